@@ -1,0 +1,8 @@
+# `cmake --install` lays out an agent home: lib/, bin/, logs/.
+include(GNUInstallDirs)
+install(TARGETS jvmprobe LIBRARY DESTINATION lib)
+install(FILES ${APM_AGENT_JAR} DESTINATION lib)
+install(DIRECTORY DESTINATION logs)
+if(EXISTS /usr/bin/jattach)
+  install(PROGRAMS /usr/bin/jattach DESTINATION bin)
+endif()
