@@ -1,27 +1,41 @@
-# libjvmprobe: the objects are compiled once and linked twice, as the shared library the JVM loads
-# and as a static archive that unit tests link to reach internal (hidden) functions directly.
-file(GLOB_RECURSE JVMPROBE_SOURCES CONFIGURE_DEPENDS
-  ${CMAKE_SOURCE_DIR}/AgentOnLoad/*.c ${CMAKE_SOURCE_DIR}/AgentOnLoad/*.cpp
-  ${CMAKE_SOURCE_DIR}/src/*.c ${CMAKE_SOURCE_DIR}/src/*.cpp)
-
-add_library(jvmprobe_objs OBJECT ${JVMPROBE_SOURCES} ${EASYLOGGINGPP_SOURCE})
-set_source_files_properties(${EASYLOGGINGPP_SOURCE} PROPERTIES LANGUAGE CXX COMPILE_OPTIONS "-w")
-target_include_directories(jvmprobe_objs PUBLIC
-  ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/AgentOnLoad
-  ${CMAKE_SOURCE_DIR}/AgentOnLoad/solaris/instrument ${JNI_INCLUDE_DIRS})
+# libjvmprobe is compiled as three object groups, so that a unit test links only the area it tests:
+#   boot    AgentOnLoad/   (C-linkage bootstrap)
+#   engine  src/util/, src/core/ and the easylogging++ back end
+#   native  src/native/    (JNI natives; calls into the engine)
+# The shared library the JVM loads links all three; each group is also a static archive that
+# unit tests link to reach internal (hidden) functions directly.
+set(JVMPROBE_INCLUDES ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/AgentOnLoad
+    ${CMAKE_SOURCE_DIR}/AgentOnLoad/solaris/instrument ${JNI_INCLUDE_DIRS})
 # easylogging++ is configured once for the whole library: no log file in the working directory,
 # no crash handler (the JVM owns SIGSEGV), thread-safe, default logger id "trivial".
-target_compile_definitions(jvmprobe_objs PUBLIC
-  ELPP_THREAD_SAFE ELPP_NO_DEFAULT_LOG_FILE ELPP_DEFAULT_LOGGER=\"trivial\"
-  ELPP_DISABLE_DEFAULT_CRASH_HANDLING ASIO_STANDALONE ASIO_NO_DEPRECATED)
-target_compile_options(jvmprobe_objs PRIVATE -fvisibility=hidden -fvisibility-inlines-hidden)
-
+set(JVMPROBE_DEFINES ELPP_THREAD_SAFE ELPP_NO_DEFAULT_LOG_FILE ELPP_DEFAULT_LOGGER=\"trivial\"
+    ELPP_DISABLE_DEFAULT_CRASH_HANDLING ASIO_STANDALONE ASIO_NO_DEPRECATED)
 set(JVMPROBE_LINK_LIBS Threads::Threads ZLIB::ZLIB ${CMAKE_DL_LIBS})
 
-add_library(jvmprobe SHARED $<TARGET_OBJECTS:jvmprobe_objs>)
+function(jvmprobe_group name)
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${ARGN})
+  add_library(jvmprobe_${name}_objs OBJECT ${srcs} ${CMAKE_SOURCE_DIR}/cmake/empty.c)
+  target_include_directories(jvmprobe_${name}_objs PUBLIC ${JVMPROBE_INCLUDES})
+  target_compile_definitions(jvmprobe_${name}_objs PUBLIC ${JVMPROBE_DEFINES})
+  target_compile_options(jvmprobe_${name}_objs PRIVATE -fvisibility=hidden -fvisibility-inlines-hidden)
+  add_library(jvmprobe_${name} STATIC $<TARGET_OBJECTS:jvmprobe_${name}_objs>)
+  target_include_directories(jvmprobe_${name} PUBLIC ${JVMPROBE_INCLUDES})
+  target_compile_definitions(jvmprobe_${name} PUBLIC ${JVMPROBE_DEFINES})
+  target_link_libraries(jvmprobe_${name} PUBLIC ${JVMPROBE_LINK_LIBS})
+endfunction()
+
+jvmprobe_group(boot ${CMAKE_SOURCE_DIR}/AgentOnLoad/*.c ${CMAKE_SOURCE_DIR}/AgentOnLoad/*.cpp)
+jvmprobe_group(engine ${CMAKE_SOURCE_DIR}/src/util/*.cpp ${CMAKE_SOURCE_DIR}/src/core/*.cpp)
+target_sources(jvmprobe_engine_objs PRIVATE ${EASYLOGGINGPP_SOURCE})
+set_source_files_properties(${EASYLOGGINGPP_SOURCE} PROPERTIES LANGUAGE CXX COMPILE_OPTIONS "-w")
+jvmprobe_group(native ${CMAKE_SOURCE_DIR}/src/native/*.cpp)
+target_link_libraries(jvmprobe_native PUBLIC jvmprobe_engine)
+
+add_library(jvmprobe SHARED $<TARGET_OBJECTS:jvmprobe_boot_objs> $<TARGET_OBJECTS:jvmprobe_engine_objs>
+            $<TARGET_OBJECTS:jvmprobe_native_objs>)
 target_link_libraries(jvmprobe PRIVATE ${JVMPROBE_LINK_LIBS})
-target_include_directories(jvmprobe INTERFACE $<TARGET_PROPERTY:jvmprobe_objs,INTERFACE_INCLUDE_DIRECTORIES>)
-target_compile_definitions(jvmprobe INTERFACE $<TARGET_PROPERTY:jvmprobe_objs,INTERFACE_COMPILE_DEFINITIONS>)
+target_include_directories(jvmprobe INTERFACE ${JVMPROBE_INCLUDES})
+target_compile_definitions(jvmprobe INTERFACE ${JVMPROBE_DEFINES})
 # No dependency symbol may leave the library: a JVM hosts many libraries.
 include(Exports)
 target_link_options(jvmprobe PRIVATE -Wl,--exclude-libs,ALL -Wl,--version-script=${JVMPROBE_VERSION_SCRIPT})
@@ -29,11 +43,6 @@ set_property(TARGET jvmprobe APPEND PROPERTY LINK_DEPENDS ${JVMPROBE_VERSION_SCR
 if(NOT JVMPROBE_SANITIZE)
   target_link_options(jvmprobe PRIVATE -Wl,-z,defs)
 endif()
-
-add_library(jvmprobe_static STATIC $<TARGET_OBJECTS:jvmprobe_objs>)
-target_link_libraries(jvmprobe_static PUBLIC ${JVMPROBE_LINK_LIBS})
-target_include_directories(jvmprobe_static PUBLIC $<TARGET_PROPERTY:jvmprobe_objs,INTERFACE_INCLUDE_DIRECTORIES>)
-target_compile_definitions(jvmprobe_static PUBLIC $<TARGET_PROPERTY:jvmprobe_objs,INTERFACE_COMPILE_DEFINITIONS>)
 
 # An agent home in the build tree, laid out as an installed one: <home>/lib/{libjvmprobe.so,apmAgent.jar}.
 set(JVMPROBE_AGENT_HOME ${CMAKE_BINARY_DIR}/agent)

@@ -1,0 +1,1 @@
+/* Keeps an area that has no sources yet buildable. */
