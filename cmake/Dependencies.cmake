@@ -16,6 +16,10 @@ foreach(hdr rapidjson/document.h httplib.h easylogging++.h easylogging++.cc
   endif()
 endforeach()
 set(EASYLOGGINGPP_SOURCE /usr/include/easylogging++.cc)
+find_library(CPPHTTPLIB_LIBRARY cpp-httplib PATHS /usr/lib/x86_64-linux-gnu)
+if(NOT CPPHTTPLIB_LIBRARY)
+  message(FATAL_ERROR "Missing libcpp-httplib.so: run scripts/install-deps")
+endif()
 
 # The JDK whose libjvm the in-process tests load, and the java launcher the JVM tests start.
 list(GET JNI_INCLUDE_DIRS 0 _jni_inc)

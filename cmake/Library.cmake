@@ -10,14 +10,18 @@ set(JVMPROBE_INCLUDES ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/AgentOnLoad
 # no crash handler (the JVM owns SIGSEGV), thread-safe, default logger id "trivial".
 set(JVMPROBE_DEFINES ELPP_THREAD_SAFE ELPP_NO_DEFAULT_LOG_FILE ELPP_DEFAULT_LOGGER=\"trivial\"
     ELPP_DISABLE_DEFAULT_CRASH_HANDLING ASIO_STANDALONE ASIO_NO_DEPRECATED)
-set(JVMPROBE_LINK_LIBS Threads::Threads ZLIB::ZLIB ${CMAKE_DL_LIBS})
+# Debian ships cpp-httplib compiled (libcpp-httplib.so, built with OpenSSL, zlib and brotli): its class
+# layouts depend on those features, so every unit that includes httplib.h must see the same macros.
+list(APPEND JVMPROBE_DEFINES CPPHTTPLIB_OPENSSL_SUPPORT CPPHTTPLIB_ZLIB_SUPPORT CPPHTTPLIB_BROTLI_SUPPORT)
+set(JVMPROBE_LINK_LIBS Threads::Threads ZLIB::ZLIB ${CMAKE_DL_LIBS} ${CPPHTTPLIB_LIBRARY})
 
 function(jvmprobe_group name)
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${ARGN})
   add_library(jvmprobe_${name}_objs OBJECT ${srcs} ${CMAKE_SOURCE_DIR}/cmake/empty.c)
   target_include_directories(jvmprobe_${name}_objs PUBLIC ${JVMPROBE_INCLUDES})
   target_compile_definitions(jvmprobe_${name}_objs PUBLIC ${JVMPROBE_DEFINES})
-  target_compile_options(jvmprobe_${name}_objs PRIVATE -fvisibility=hidden -fvisibility-inlines-hidden)
+  target_compile_options(jvmprobe_${name}_objs PRIVATE -fvisibility=hidden
+    $<$<COMPILE_LANGUAGE:CXX>:-fvisibility-inlines-hidden>)
   add_library(jvmprobe_${name} STATIC $<TARGET_OBJECTS:jvmprobe_${name}_objs>)
   target_include_directories(jvmprobe_${name} PUBLIC ${JVMPROBE_INCLUDES})
   target_compile_definitions(jvmprobe_${name} PUBLIC ${JVMPROBE_DEFINES})

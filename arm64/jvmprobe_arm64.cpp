@@ -1,0 +1,6 @@
+// libjvmprobe-arm64: the JNI surface of the Java half for arm64 hosts, with nothing behind it.
+// Every native accepts its arguments and returns at once (0 where Java expects a result), so the
+// Java half links and runs unchanged while nothing is traced. No agent entry point, no engine.
+#include "native/qvnativetable.h"
+
+QV_ARM64_NATIVES(QV_DEFINE_NOOP_NATIVE)

@@ -1,0 +1,432 @@
+// Export costs, each against a floor measured in the same run:
+//   frame encoding of a representative trace          vs memcpy of the finished frame's bytes
+//   JSON rendering of the same trace                  vs RapidJSON writing it from prepared values
+//   export through loopback (TCP and HTTP)            traces/s and the send thread's CPU per trace,
+//                                                     vs the encoding/rendering cost alone
+#include <benchmark/benchmark.h>
+#include <pthread.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include <cstring>
+#include <ctime>
+#include <map>
+#include <memory>
+#include <thread>
+
+#include "TestCollector.h"
+#include "TraceFixture.h"
+#include "core/quorvelleapp.h"
+#include "core/quorvellehttpsend.h"
+#include "core/quorvelletcpsend.h"
+#include "core/qvjsondocument.h"
+
+using namespace exporttest;
+using QUORVELLE::QVAgentAPP;
+
+namespace {
+
+constexpr int kNodes = 30;
+
+void RegisterNames() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    auto* app = QVAgentAPP::Instance();
+    for (int i = 0; i < 10; ++i) {
+        app->InsertMethodNameToMap(100 + i, "com.quorvelle.shop.service.OrderService" + std::to_string(i));
+        app->InsertMethodNameToMap(200 + i, "placeOrder" + std::to_string(i));
+        app->InsertMethodNameToMap(300 + i, "(Ljava/lang/String;J)Lcom/quorvelle/shop/Order;");
+    }
+}
+
+// 30 nodes in a tree three deep; every third node a SQL call, every fifth an HTTP call.
+QUORVELLE::QVTraceData* Representative(const std::string& traceId = "3f2c9a8e-4b1d-4e6f-9a2b-7c8d9e0f1a2b") {
+    RegisterNames();
+    auto* t = new QUORVELLE::QVTraceData();
+    t->trace_id = traceId;
+    t->coll_time = 1700000000123;
+    t->uri = "/api/orders/place";
+    t->http_method = "POST";
+    t->service_type = "HTTP";
+    t->service_name = "TOMCAT";
+    t->sip = "10.0.0.5";
+    t->sn = "shop-1";
+    t->sport = 8080;
+    t->local_port = 8080;
+    t->http_code = 200;
+    t->resp_time = 12345;
+    t->parameters["customer"] = {"c-1001"};
+    t->parameters["items"] = {"a", "b", "c"};
+    for (int i = 1; i <= kNodes; ++i) {
+        auto* n = AddNode(t, i, 100 + i % 10, 200 + i % 10, 300 + i % 10);
+        n->start_time = 1700000000123000 + i * 10;
+        n->wall_time = 100 + i;
+        n->line_number = 40 + i;
+        if (i > 1 && i % 3 == 0) {
+            auto* e = Ext(n);
+            e->service_type = "SQL";
+            e->service_name = "MYSQL";
+            e->oper_type = "select";
+            e->ip = "10.0.0.9";
+            e->port = 3306;
+            e->schema = "jdbc:mysql";
+            e->sql_info = new QUORVELLE::SqlInfo();
+            e->sql_info->dbn = "shop";
+            e->sql_info->ps = Texts({"select id, price, stock from item where id in (?, ?, ?) for update"});
+            e->sql_info->pattern_ps = Texts({"select id, price, stock from item where id in (?) for update"});
+            e->sql_info->ps_count = e->sql_info->pattern_ps_count = 1;
+        } else if (i > 1 && i % 5 == 0) {
+            auto* e = Ext(n);
+            e->service_type = "HTTP";
+            e->service_name = "HTTPCLIENT";
+            e->ip = "10.0.0.10";
+            e->port = 80;
+            e->schema = "http";
+            e->http_or_ws_info = new QUORVELLE::HttpOrWsInfo();
+            e->http_or_ws_info->uri = "http://10.0.0.10/inventory/reserve";
+            e->http_or_ws_info->span_id = "span-7";
+            e->http_or_ws_info->assumed_app_id = 77;
+        }
+    }
+    // children: 1 -> 2..6, 2 -> 7..18, 3 -> 19..30, root listed last under itself
+    for (int i = 2; i <= 6; ++i) t->children[1].push_back(i);
+    for (int i = 7; i <= 18; ++i) t->children[2].push_back(i);
+    for (int i = 19; i <= 30; ++i) t->children[3].push_back(i);
+    t->children[1].push_back(1);
+    t->node_count = kNodes;
+    return t;
+}
+
+// ---- frame encoding vs memcpy -------------------------------------------------------------
+
+void BM_FrameEncode(benchmark::State& state) {
+    std::unique_ptr<QUORVELLE::QVTraceData> t(Representative());
+    QUORVELLE::QVTcpDataSend sender;
+    auto packet = std::make_shared<QUORVELLE::QVPacketWriter>();
+    auto id = Identity();
+    for (auto _ : state) {
+        sender.BuildFrame(packet, t.get(), id, 555, 666, false, nullptr);
+        benchmark::DoNotOptimize(packet->getData());
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.SetBytesProcessed(state.iterations() * int64_t(packet->getPos()));
+    state.counters["frame_bytes"] = double(packet->getPos());
+}
+BENCHMARK(BM_FrameEncode);
+
+void BM_FrameMemcpyFloor(benchmark::State& state) {
+    std::unique_ptr<QUORVELLE::QVTraceData> t(Representative());
+    QUORVELLE::QVTcpDataSend sender;
+    auto packet = std::make_shared<QUORVELLE::QVPacketWriter>();
+    sender.BuildFrame(packet, t.get(), Identity(), 555, 666, false, nullptr);
+    std::vector<char> dst(packet->getPos());
+    for (auto _ : state) {
+        std::memcpy(dst.data(), packet->getData(), packet->getPos());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.SetBytesProcessed(state.iterations() * int64_t(packet->getPos()));
+}
+BENCHMARK(BM_FrameMemcpyFloor);
+
+// ---- JSON rendering vs RapidJSON from prepared values ---------------------------------------
+
+void BM_JsonRender(benchmark::State& state) {
+    std::unique_ptr<QUORVELLE::QVTraceData> t(Representative());
+    auto id = Identity();
+    std::string out;
+    for (auto _ : state) {
+        QUORVELLE::getJsonString(out, t.get(), id.hostIp, id.accountId, 555, 666, id.appName, id.hostName, id.hostId,
+                                 id.agentId, int32_t(id.period), id.userDir, id.processPath, id.parentTaskName,
+                                 id.physicalSip, id.processJvmId);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.SetBytesProcessed(state.iterations() * int64_t(out.size()));
+    state.counters["doc_bytes"] = double(out.size());
+}
+BENCHMARK(BM_JsonRender);
+
+// The same document written from values prepared beforehand: names resolved, method_name
+// formatted, node order and levels known.
+struct PreparedNode {
+    int exception;
+    std::string methodName, methodDesc;
+    uint64_t start, wall;
+    int nid, pid, level;
+    const QUORVELLE::NodeExtInfo* ext;
+};
+
+// Floor helpers: keys with known lengths, values written as they are.
+using W = rapidjson::Writer<rapidjson::StringBuffer>;
+template <size_t N>
+void S(W& w, const char (&k)[N], const std::string& v) {
+    w.Key(k, N - 1);
+    w.String(v.data(), rapidjson::SizeType(v.size()));
+}
+template <size_t N>
+void U(W& w, const char (&k)[N], uint64_t v) {
+    w.Key(k, N - 1);
+    w.Uint64(v);
+}
+template <size_t N>
+void I(W& w, const char (&k)[N], int v) {
+    w.Key(k, N - 1);
+    w.Int(v);
+}
+template <size_t N>
+void A(W& w, const char (&k)[N]) {
+    w.Key(k, N - 1);
+    w.StartArray();
+    w.EndArray();
+}
+template <size_t N>
+void K(W& w, const char (&k)[N]) {
+    w.Key(k, N - 1);
+}
+
+void BM_JsonFloor(benchmark::State& state) {
+    std::unique_ptr<QUORVELLE::QVTraceData> t(Representative());
+    auto id = Identity();
+    std::vector<PreparedNode> nodes;
+    for (auto& entry : t->children) {
+        for (int i : entry.second) {
+            auto* n = t->nodes[i - 1];
+            auto* app = QVAgentAPP::Instance();
+            PreparedNode p;
+            p.exception = 0;
+            p.methodName = app->GetMethodNameFromID(n->class_name) + "." + app->GetMethodNameFromID(n->method_name) +
+                           "(" + std::to_string(n->line_number) + ")";
+            p.methodDesc = app->GetMethodNameFromID(n->method_desc);
+            p.start = n->start_time;
+            p.wall = n->wall_time;
+            p.nid = n->nid;
+            p.pid = i == 1 ? 0 : entry.first;
+            p.level = i == 1 ? 1 : 2;
+            p.ext = n->ext_info;
+            nodes.push_back(p);
+        }
+    }
+    std::string out;
+    const std::string empty, ver = "1.1.0", neg = "-1", no = "false";
+    for (auto _ : state) {
+        rapidjson::StringBuffer buf(nullptr, 4096);
+        W w(buf);
+        w.StartObject();
+        U(w, "agent_id", id.agentId);
+        U(w, "coll_time", t->coll_time);
+        I(w, "account_id", id.accountId);
+        U(w, "host_id", id.hostId);
+        S(w, "app_name", id.appName);
+        S(w, "agent_version", ver);
+        S(w, "type_from", t->type_from);
+        S(w, "service_type", t->service_type);
+        S(w, "service_name", t->service_name);
+        S(w, "oper_type", t->oper_type);
+        U(w, "app_id", 555);
+        S(w, "trace_id", t->trace_id);
+        S(w, "span_id_from", t->span_id_from);
+        U(w, "app_id_from", t->app_id_from);
+        U(w, "called_id", t->called_id);
+        U(w, "instance_id", 666);
+        U(w, "instance_id_from", t->instance_id_from);
+        A(w, "vip_ids");
+        S(w, "client_ip", t->client_ip);
+        I(w, "cpu", 0);
+        I(w, "mem_u", 0);
+        I(w, "mem_u_p", 0);
+        S(w, "host_name", id.hostName);
+        A(w, "http_header");
+        I(w, "http_code", t->http_code);
+        I(w, "local_port", t->local_port);
+        K(w, "parameters");
+        w.StartArray();
+        for (auto& p : t->parameters) {
+            w.StartObject();
+            K(w, "values");
+            w.StartArray();
+            for (auto& v : p.second) w.String(v.data(), rapidjson::SizeType(v.size()));
+            w.EndArray();
+            S(w, "name", p.first);
+            w.EndObject();
+        }
+        w.EndArray();
+        S(w, "http_method", t->http_method);
+        I(w, "sampling", t->sampling);
+        S(w, "sip", t->sip);
+        S(w, "sn", t->sn);
+        I(w, "sport", t->sport);
+        A(w, "trans_ids");
+        I(w, "t_id", int(t->t_id));
+        S(w, "t_name", t->t_name);
+        S(w, "uri", t->uri);
+        U(w, "resp_time", t->resp_time);
+        S(w, "custom", empty);
+        S(w, "parent_task_name", id.parentTaskName);
+        I(w, "period", int(id.period));
+        S(w, "user_dir", id.userDir);
+        S(w, "pattern_uri", t->pattern_uri);
+        S(w, "physical_sip", id.physicalSip);
+        U(w, "process_jvm_id", id.processJvmId);
+        S(w, "process_path", id.processPath);
+        A(w, "class_trans_ids");
+        S(w, "busi_trace_id", empty);
+        S(w, "server_uri", empty);
+        S(w, "save_policy", empty);
+        S(w, "method_span_id_from", empty);
+        I(w, "pt_id", 0);
+        S(w, "pt_name", empty);
+        S(w, "server_span_id", empty);
+        S(w, "method_desc_parse", no);
+        S(w, "user_agent", t->user_agent);
+        K(w, "maps");
+        w.StartArray();
+        for (const PreparedNode& n : nodes) {
+            w.StartObject();
+            I(w, "exception", n.exception);
+            S(w, "method_name", n.methodName);
+            U(w, "start_time", n.start);
+            I(w, "call_num", 1);
+            I(w, "nid", n.nid);
+            I(w, "pid", n.pid);
+            I(w, "level", n.level);
+            S(w, "method_desc", n.methodDesc);
+            U(w, "wall_time", n.wall);
+            I(w, "class_method_trans", 0);
+            S(w, "method_span_id", neg);
+            if (const auto* e = n.ext) {
+                S(w, "service_name", e->service_name);
+                S(w, "service_type", e->service_type);
+                S(w, "oper_type", e->oper_type);
+                S(w, "schema", e->schema);
+                S(w, "ip", e->ip);
+                I(w, "port", e->port);
+                if (e->sql_info) {
+                    S(w, "dbn", e->sql_info->dbn);
+                    K(w, "ps");
+                    w.StartArray();
+                    for (auto& s : *e->sql_info->ps) w.String(s.data(), rapidjson::SizeType(s.size()));
+                    w.EndArray();
+                    K(w, "pattern_ps");
+                    w.StartArray();
+                    for (auto& s : *e->sql_info->pattern_ps) w.String(s.data(), rapidjson::SizeType(s.size()));
+                    w.EndArray();
+                } else if (e->http_or_ws_info) {
+                    S(w, "uri", e->http_or_ws_info->uri);
+                    S(w, "span_id", e->http_or_ws_info->span_id);
+                    U(w, "assumed_app_id", e->http_or_ws_info->assumed_app_id);
+                }
+            }
+            w.EndObject();
+        }
+        w.EndArray();
+        w.EndObject();
+        out.assign(buf.GetString(), buf.GetSize());
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.SetBytesProcessed(state.iterations() * int64_t(out.size()));
+    state.counters["doc_bytes"] = double(out.size());
+}
+BENCHMARK(BM_JsonFloor);
+
+// ---- export through loopback ---------------------------------------------------------------
+
+double ThreadCpuSeconds(pthread_t th) {
+    clockid_t cid;
+    timespec ts{};
+    if (pthread_getcpuclockid(th, &cid) != 0 || clock_gettime(cid, &ts) != 0) return 0;
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
+// Runs one exporter against the loopback collector; each iteration exports `batch` traces.
+template <class Sender>
+void Export(benchmark::State& state, bool tcpMode) {
+    const int batch = 512;
+    TestCollector collector;
+    collector.setKeep(false);
+    QVAgentAPP* app = QVAgentAPP::Instance();
+    app->InsertConfigToMap("heartbeat.cycle.interval", "1");
+    app->InsertConfigToMap("tcp.connect.ip", "127.0.0.1");
+    app->InsertConfigToMap("tcp.connect.port", std::to_string(collector.tcpPort()));
+    app->InsertConfigToMap("ConfigDomain", collector.httpAddress());
+    app->SetTcpConnected(false);
+    Sender sender;
+    std::thread th([&] { sender.SendData(); });
+    double cpu = 0;
+    int64_t exported = 0;
+    std::vector<QUORVELLE::QVTraceData*> traces(batch);
+    for (auto _ : state) {
+        for (int i = 0; i < batch; ++i) traces[i] = Representative();
+        int64_t target = sender.GetProcessDataCount() + batch;
+        size_t delivered = tcpMode ? collector.frameCount() : collector.postCount();
+        double cpu0 = ThreadCpuSeconds(th.native_handle());
+        auto t0 = std::chrono::steady_clock::now();
+        app->traceQueue.enqueue_bulk(traces.begin(), batch);
+        if (tcpMode) {
+            while (collector.frameCount() < delivered + batch) std::this_thread::yield();
+        } else {
+            while (sender.GetProcessDataCount() < target) std::this_thread::yield();
+            // every batch of this round posted (at most 20 documents each)
+            while (collector.postCount() < delivered + (batch + 19) / 20) std::this_thread::yield();
+        }
+        auto t1 = std::chrono::steady_clock::now();
+        cpu += ThreadCpuSeconds(th.native_handle()) - cpu0;
+        exported += batch;
+        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+    }
+    sender.RequestStop();
+    th.join();
+    state.SetItemsProcessed(exported);
+    state.counters["cpu_us_per_trace"] = exported ? cpu * 1e6 / double(exported) : 0;
+    state.counters["traces_per_s"] = benchmark::Counter(double(exported), benchmark::Counter::kIsRate);
+}
+
+void BM_ExportTcp(benchmark::State& state) { Export<QUORVELLE::QVTcpDataSend>(state, true); }
+void BM_ExportHttp(benchmark::State& state) { Export<QUORVELLE::QVHttpDataSend>(state, false); }
+BENCHMARK(BM_ExportTcp)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_ExportHttp)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// Prints each candidate's time over its floor after the run.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& r : runs) {
+            times_[r.benchmark_name()] = r.GetAdjustedRealTime();
+            for (auto& c : r.counters) counters_[r.benchmark_name() + "/" + c.first] = c.second.value;
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        auto ratio = [&](const char* a, const char* b) {
+            if (times_.count(a) && times_.count(b) && times_[b] > 0)
+                printf("ratio %s / %s = %.2f\n", a, b, times_[a] / times_[b]);
+        };
+        ratio("BM_FrameEncode", "BM_FrameMemcpyFloor");
+        ratio("BM_JsonRender", "BM_JsonFloor");
+        // The send thread's CPU per exported trace against encoding or rendering alone (ns).
+        auto cpuRatio = [&](const char* e2e, const char* alone) {
+            std::string k = std::string(e2e) + "/manual_time/cpu_us_per_trace";
+            if (counters_.count(k) && times_.count(alone) && times_[alone] > 0)
+                printf("ratio %s cpu per trace / %s = %.2f\n", e2e, alone, counters_[k] * 1000.0 / times_[alone]);
+        };
+        cpuRatio("BM_ExportTcp", "BM_FrameEncode");
+        cpuRatio("BM_ExportHttp", "BM_JsonRender");
+    }
+
+private:
+    std::map<std::string, double> times_;
+    std::map<std::string, double> counters_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,194 @@
+// The agent log's producer side against spdlog's asynchronous logger, and md5 against OpenSSL's
+// MD5, each pair measured in the same run. The ratios are printed after the table.
+#define OPENSSL_SUPPRESS_DEPRECATED  // the one-shot MD5 calls are the fastest OpenSSL offers
+#include <openssl/md5.h>
+
+#include <benchmark/benchmark.h>
+#include <spdlog/async.h>
+#include <spdlog/sinks/rotating_file_sink.h>
+#include <spdlog/spdlog.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "core/quorvellelogger.h"
+#include "util/md5.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using QUORVELLE::QVLogger;
+
+// Each timed iteration appends a batch per thread; between batches the writers catch up
+// (untimed), so neither logger is measured on its full-queue path.
+constexpr int kBatch = 500;
+const std::string kMessage = "process queue size [1024] send count [987654] fuse [false]";
+
+QVLogger* ourLogger() {
+    static QVLogger* log = [] {
+        QVLogger* l = QVLogger::Instance();
+        l->InitLogger(FOUNDATION_BENCH_DIR, "ours", 50, 4);
+        l->SetLogType(QUORVELLE::LOG_INFO);
+        std::thread(&QVLogger::AsyncLog, l).detach();
+        return l;
+    }();
+    return log;
+}
+
+std::shared_ptr<spdlog::details::thread_pool> g_peerPool;
+
+std::shared_ptr<spdlog::async_logger> peerLogger() {
+    static std::shared_ptr<spdlog::async_logger> log = [] {
+        auto pool = g_peerPool = std::make_shared<spdlog::details::thread_pool>(8192, 1);
+        auto sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
+            std::string(FOUNDATION_BENCH_DIR) + "/spdlog.log", 50u << 20, 3);
+        auto l = std::make_shared<spdlog::async_logger>("peer", sink, pool,
+                                                        spdlog::async_overflow_policy::block);
+        l->set_pattern("%d/%m/%Y %H:%M:%S.%e %l  [trivial] %v");
+        l->flush_on(spdlog::level::info);  // as ours: every line reaches the file at once
+        return l;
+    }();
+    return log;
+}
+
+template <class Append, class Backlog>
+void appendRun(benchmark::State& state, Append append, Backlog backlog) {
+    for (auto _ : state) {
+        auto start = Clock::now();
+        for (int i = 0; i < kBatch; ++i) append();
+        auto end = Clock::now();
+        state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+        // At most 8 threads x 500 + 1000 wait: below our 5001 bound and spdlog's 8192 slots.
+        while (backlog() > 1000) usleep(200);
+    }
+    state.SetItemsProcessed(state.iterations() * kBatch);
+}
+
+void BM_OursAppend(benchmark::State& state) {
+    QVLogger* log = ourLogger();
+    appendRun(state, [log] { log->AppendLogData(QUORVELLE::LOG_INFO, kMessage); },
+              [log] { return static_cast<size_t>(log->GetPendingCount()); });
+}
+
+void BM_SpdlogAppend(benchmark::State& state) {
+    auto log = peerLogger();
+    auto* raw = log.get();
+    appendRun(state, [raw] { raw->info(kMessage); }, [] { return g_peerPool->queue_size(); });
+}
+
+std::string input(size_t n) {
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>(i * 131 + 17);
+    return s;
+}
+
+// The digest alone, on both sides.
+void BM_OursDigest(benchmark::State& state) {
+    const std::string data = input(static_cast<size_t>(state.range(0)));
+    for (auto _ : state) {
+        class MD5 m;  // OpenSSL's header declares a function of the same name
+        m.update(data.data(), static_cast<unsigned int>(data.size()));
+        m.finalize();
+        benchmark::DoNotOptimize(m);
+    }
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+
+void BM_OpensslDigest(benchmark::State& state) {
+    const std::string data = input(static_cast<size_t>(state.range(0)));
+    unsigned char out[MD5_DIGEST_LENGTH];
+    for (auto _ : state) {
+        MD5(reinterpret_cast<const unsigned char*>(data.data()), data.size(), out);
+        benchmark::DoNotOptimize(out);
+    }
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+
+// What callers use: text in, lowercase hex text out; OpenSSL given the same hex step.
+void BM_OursMd5Text(benchmark::State& state) {
+    const std::string data = input(static_cast<size_t>(state.range(0)));
+    for (auto _ : state) benchmark::DoNotOptimize(md5(data));
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+
+void BM_OpensslMd5Text(benchmark::State& state) {
+    const std::string data = input(static_cast<size_t>(state.range(0)));
+    static const char kHex[] = "0123456789abcdef";
+    for (auto _ : state) {
+        unsigned char out[MD5_DIGEST_LENGTH];
+        MD5(reinterpret_cast<const unsigned char*>(data.data()), data.size(), out);
+        std::string hex(32, '\0');
+        for (int i = 0; i < 16; ++i) {
+            hex[2 * i] = kHex[out[i] >> 4];
+            hex[2 * i + 1] = kHex[out[i] & 15];
+        }
+        benchmark::DoNotOptimize(hex);
+    }
+    state.SetBytesProcessed(state.iterations() * state.range(0));
+}
+
+// Keeps each run's per-iteration real time, to print the ratios at the end.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    std::map<std::string, double> times;
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& r : runs)
+            if (!r.error_occurred && r.run_type == Run::RT_Iteration)
+                times[r.benchmark_name()] = r.GetAdjustedRealTime();
+        ConsoleReporter::ReportRuns(runs);
+    }
+    double find(const std::string& prefix) const {
+        for (const auto& [name, t] : times)
+            if (name.compare(0, prefix.size(), prefix) == 0) return t;
+        return -1;
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    mkdir(FOUNDATION_BENCH_DIR, 0755);
+    for (int threads : {1, 8}) {
+        const std::string t = "/t" + std::to_string(threads);
+        benchmark::RegisterBenchmark(("log_append/ours" + t).c_str(), BM_OursAppend)
+            ->Threads(threads)->UseManualTime();
+        benchmark::RegisterBenchmark(("log_append/spdlog" + t).c_str(), BM_SpdlogAppend)
+            ->Threads(threads)->UseManualTime();
+    }
+    for (int size : {64, 65536}) {
+        const std::string s = "/" + std::to_string(size);
+        benchmark::RegisterBenchmark(("md5_digest/ours" + s).c_str(), BM_OursDigest)->Arg(size);
+        benchmark::RegisterBenchmark(("md5_digest/openssl" + s).c_str(), BM_OpensslDigest)->Arg(size);
+        benchmark::RegisterBenchmark(("md5_text/ours" + s).c_str(), BM_OursMd5Text)->Arg(size);
+        benchmark::RegisterBenchmark(("md5_text/openssl" + s).c_str(), BM_OpensslMd5Text)->Arg(size);
+    }
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+
+    // Throughput ratio = peer time / our time.
+    auto ratio = [&](const std::string& what, const std::string& ours, const std::string& peer,
+                     const char* goal) {
+        double to = reporter.find(ours), tp = reporter.find(peer);
+        if (to <= 0 || tp <= 0) return;
+        std::printf("%-38s %6.2f  (goal %s)\n", what.c_str(), tp / to, goal);
+    };
+    std::printf("\nspeed relative to the peer of the same run (peer time / our time):\n");
+    for (const char* t : {"t1", "t8"})
+        ratio(std::string("AppendLogData vs spdlog async, ") + t,
+              std::string("log_append/ours/") + t, std::string("log_append/spdlog/") + t, ">= 1.0");
+    for (const char* s : {"64", "65536"}) {
+        ratio(std::string("MD5 digest vs OpenSSL, ") + s + " B", std::string("md5_digest/ours/") + s,
+              std::string("md5_digest/openssl/") + s, ">= 0.8");
+        ratio(std::string("md5() text vs OpenSSL+hex, ") + s + " B", std::string("md5_text/ours/") + s,
+              std::string("md5_text/openssl/") + s, ">= 0.8");
+    }
+    benchmark::Shutdown();
+    return 0;
+}

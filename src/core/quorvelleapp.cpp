@@ -1,0 +1,266 @@
+#include "core/quorvelleapp.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <exception>
+#include <thread>
+
+#include "core/quorvelleconfig.h"
+#include "core/quorvellehttpsend.h"
+#include "core/quorvellelogger.h"
+#include "core/quorvelleregisterapptask.h"
+#include "core/quorvelletcpsend.h"
+
+thread_local QUORVELLE::CAgent* agent = nullptr;
+
+namespace QUORVELLE {
+
+namespace {
+
+// strtol with base 10, narrowed to 32 bits the way the stored fields are.
+int32_t decimal32(const std::string& text) {
+    return static_cast<int32_t>(std::strtol(text.c_str(), nullptr, 10));
+}
+
+// Holds a POSIX lock for one scope: the map and flag locks are never held across a call out.
+template <typename Lock, int (*Acquire)(Lock*), int (*Release)(Lock*)>
+class ScopedLock {
+public:
+    explicit ScopedLock(Lock* l) : lock(l) { Acquire(lock); }
+    ~ScopedLock() { Release(lock); }
+    ScopedLock(const ScopedLock&) = delete;
+    ScopedLock& operator=(const ScopedLock&) = delete;
+
+private:
+    Lock* lock;
+};
+using SharedLock = ScopedLock<pthread_rwlock_t, pthread_rwlock_rdlock, pthread_rwlock_unlock>;
+using ExclusiveLock = ScopedLock<pthread_rwlock_t, pthread_rwlock_wrlock, pthread_rwlock_unlock>;
+using MutexLock = ScopedLock<pthread_mutex_t, pthread_mutex_lock, pthread_mutex_unlock>;
+
+template <typename Body>
+void startDetached(const char* what, Body body) {
+    try {
+        std::thread(std::move(body)).detach();
+    } catch (const std::exception&) {
+        QVLogger::Instance()->AppendLogData(LOG_ERROR, std::string("cannot start the ") + what + " thread");
+    }
+}
+
+}  // namespace
+
+QVAgentAPP* QVAgentAPP::Instance() {
+    // Heap-allocated and never deleted: detached engine threads use it until the process is gone.
+    static QVAgentAPP* const instance = new QVAgentAPP();
+    return instance;
+}
+
+QVAgentAPP::QVAgentAPP()
+    : minMethodTime(0),
+      maxStacks(0),
+      traceQueue(),
+      stopRequested(false),
+      monitorStopped(false),
+      config(new QVAgentConfig()),
+      fuse(false),
+      currentFuseState(false),
+      collectCount(0),
+      tcpConnected(false),
+      tcpSender(nullptr),
+      httpSender(nullptr),
+      registerTask(nullptr),
+      sendFuse(0) {
+    pthread_mutex_init(&threadMutex, nullptr);
+    pthread_mutex_init(&fuseMutex, nullptr);
+    pthread_rwlock_init(&mapLock, nullptr);
+    tcpSender = new QVTcpDataSend();
+    httpSender = new QVHttpDataSend();
+    registerTask = new QVRegisterAppTask();
+}
+
+void QVAgentAPP::SetLogfilePath(std::string path) { logfilePath = std::move(path); }
+void QVAgentAPP::SetLogfileName(std::string name) { logfileName = std::move(name); }
+
+void QVAgentAPP::InsertConfigToMap(std::string key, std::string value) {
+    {
+        ExclusiveLock lock(&mapLock);
+        configItems[key] = value;
+    }
+    if (key == "agent.log.level") {
+        struct LevelWord {
+            const char* word;
+            LOGTYPE level;
+            bool frameDump;
+        };
+        static const LevelWord kWords[] = {{"ERROR", LOG_ERROR, false},
+                                           {"WARN", LOG_WARN, false},
+                                           {"INFO", LOG_INFO, false},
+                                           {"DEBUG", LOG_DEBUG, true}};
+        for (const LevelWord& w : kWords)
+            if (value == w.word) {
+                QVLogger::Instance()->SetLogType(w.level);
+                tcpSender->SetPrintfLog(w.frameDump);
+            }
+    } else if (key == "agent.log.size") {
+        QVLogger::Instance()->SetLogSize(decimal32(value));
+    } else if (key == "agent.log.num") {
+        QVLogger::Instance()->SetLogCount(decimal32(value));
+    } else if (key == "appName") {
+        config->SetAppName(value);
+    } else if (key == "tracer.min.method.time") {
+        minMethodTime.store(decimal32(value), std::memory_order_relaxed);
+    } else if (key == "tracer.max.stacks") {
+        maxStacks.store(decimal32(value), std::memory_order_relaxed);
+    }
+}
+
+std::string QVAgentAPP::GetConfigItem(std::string key) {
+    SharedLock lock(&mapLock);
+    auto it = configItems.find(key);
+    return it == configItems.end() ? std::string() : it->second;
+}
+
+void QVAgentAPP::InsertMethodNameToMap(int64_t id, std::string name) {
+    ExclusiveLock lock(&mapLock);
+    methodNames[id] = std::move(name);
+}
+
+std::string QVAgentAPP::GetMethodNameFromID(int64_t id) {
+    SharedLock lock(&mapLock);
+    auto it = methodNames.find(id);
+    return it == methodNames.end() ? std::string() : it->second;
+}
+
+QVAgentConfig* QVAgentAPP::getConfig() { return config; }
+void QVAgentAPP::setConfig(QVAgentConfig* c) { config = c; }
+
+void QVAgentAPP::InitAgent() {
+    // A second send thread would run the same exporter concurrently; the threads start once.
+    static std::atomic<bool> started{false};
+    if (started.exchange(true)) {
+        QVLogger::Instance()->AppendLogData(LOG_ERROR, "InitAgent called again, threads already started");
+        return;
+    }
+    QVLogger* logger = QVLogger::Instance();
+    logger->InitLogger(logfilePath, logfileName, logger->GetLogSize(), logger->GetLogCount());
+    startDetached("log writer", [logger] { logger->AsyncLog(); });
+    startDetached("send", [this] { SendData(); });
+    startDetached("monitor", [this] { Monitor(); });
+    logger->AppendLogData(LOG_INFO, "InitAgent exit");
+}
+
+bool QVAgentAPP::DestroyAgent() {
+    QVLogger::Instance()->AppendLogData(LOG_LEVEL4, "enter the DestroyAgent");
+    return true;
+}
+
+namespace {
+// Releases the thread's tracer when the thread ends: threads come and go in an application's pools,
+// and each would otherwise leave its tracer (and any trace still open on it) behind.
+struct TracerRelease {
+    ~TracerRelease() {
+        delete agent;
+        agent = nullptr;
+    }
+};
+}  // namespace
+
+CAgent* QVAgentAPP::GetTraceData() {
+    if (agent == nullptr) {
+        static thread_local TracerRelease release;
+        (void)release;
+        agent = new CAgent();
+    }
+    return agent;
+}
+
+bool QVAgentAPP::AppendDataToQueue(QVTraceData* trace) {
+    collectCount.fetch_add(1, std::memory_order_relaxed);
+    if (traceQueue.size_approx() > kQueueBound) {
+        QVLogger::Instance()->AppendLogData(LOG_ERROR, "1---queue is full, clear data");
+        delete trace;
+        return false;
+    }
+    if (!traceQueue.enqueue(trace)) {
+        // No memory for another block: the trace cannot wait anywhere.
+        QVLogger::Instance()->AppendLogData(LOG_ERROR, "1---queue cannot grow, clear data");
+        delete trace;
+        return false;
+    }
+    return true;
+}
+
+bool QVAgentAPP::RegisterApp(std::string sn, int32_t sport) {
+    return registerTask->RegisterApp(std::move(sn), sport);
+}
+
+int64_t QVAgentAPP::GetAppID() { return registerTask->GetAppID(); }
+
+void QVAgentAPP::SetFuse(bool on) {
+    MutexLock lock(&fuseMutex);
+    fuse.store(on, std::memory_order_relaxed);
+    currentFuseState.store(on, std::memory_order_relaxed);
+}
+
+bool QVAgentAPP::IsFuse() { return fuse.load(std::memory_order_relaxed); }
+bool QVAgentAPP::GetCurrentFuseState() { return currentFuseState.load(std::memory_order_relaxed); }
+void QVAgentAPP::SetSendFuse(int32_t v) { sendFuse.store(v, std::memory_order_relaxed); }
+int32_t QVAgentAPP::GetSendFuse() { return sendFuse.load(std::memory_order_relaxed); }
+void QVAgentAPP::SetTcpConnected(bool on) { tcpConnected.store(on, std::memory_order_relaxed); }
+bool QVAgentAPP::GetTcpConnected() { return tcpConnected.load(std::memory_order_relaxed); }
+
+void QVAgentAPP::StopAllThread() {
+    MutexLock lock(&threadMutex);
+    stopRequested.store(true, std::memory_order_relaxed);
+}
+
+bool QVAgentAPP::IsMonitorStop() {
+    MutexLock lock(&threadMutex);
+    return monitorStopped.load(std::memory_order_relaxed);
+}
+
+bool QVAgentAPP::IsTcpMode() { return GetConfigItem("switch.tcp.mode") == "true"; }
+
+int64_t QVAgentAPP::GetCollectCount() { return collectCount.load(std::memory_order_relaxed); }
+
+QVTcpDataSend* QVAgentAPP::GetTcpSender() { return tcpSender; }
+QVHttpDataSend* QVAgentAPP::GetHttpSender() { return httpSender; }
+
+void QVAgentAPP::SendData() {
+    if (IsTcpMode())
+        tcpSender->SendData();
+    else
+        httpSender->SendData();
+    QVLogger::Instance()->AppendLogData(LOG_INFO, "senddata thread exit safe");
+}
+
+std::vector<std::string> QVAgentAPP::BuildStatusPage() {
+    int64_t processed;
+    int64_t sent;
+    if (IsTcpMode()) {
+        processed = tcpSender->GetProcessDataCount();
+        sent = tcpSender->GetSendDataCount();
+    } else {
+        processed = httpSender->GetProcessDataCount();
+        sent = processed;
+    }
+    const bool fuseState = currentFuseState.load(std::memory_order_relaxed);
+    return {
+        "-----------------------JvmProbe Status Page------------------------------------",
+        "Collect data count [" + std::to_string(collectCount.load(std::memory_order_relaxed)) + "]",
+        "process queue size [" + std::to_string(traceQueue.size_approx()) + "]",
+        "process data count [" + std::to_string(processed) + "]",
+        "send data count [" + std::to_string(sent) + "]",
+        std::string("Current fuse state is [") + (fuseState ? "true" : "false") + "]",
+    };
+}
+
+void QVAgentAPP::Monitor() {
+    for (;;) {
+        for (std::string& line : BuildStatusPage())
+            QVLogger::Instance()->AppendLogData(LOG_MONITOR, std::move(line));
+        std::this_thread::sleep_for(std::chrono::seconds(kMonitorPeriodSeconds));
+    }
+}
+
+}  // namespace QUORVELLE

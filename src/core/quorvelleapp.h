@@ -1,0 +1,112 @@
+#pragma once
+// The engine's process-wide hub: the queue of finished traces between the application threads and
+// the send thread, the configuration and method-name maps, the identity record, both exporters, the
+// registration task, the fuse and connection flags, and the engine's three worker threads.
+//
+// The singleton is created on the first Instance() call and never destroyed: the detached worker
+// threads keep using it while the runtime runs its exit handlers.
+#include <pthread.h>
+
+#include <atomic>
+#include <concurrentqueue/concurrentqueue.h>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/quorvelleagent.h"
+#include "util/qvexport.h"
+
+namespace QUORVELLE {
+
+class QVAgentConfig;
+class QVTcpDataSend;
+class QVHttpDataSend;
+class QVRegisterAppTask;
+
+class QV_EXPORT QVAgentAPP {
+public:
+    // A trace offered while more than this many wait is destroyed instead of queued.
+    static constexpr size_t kQueueBound = 1024;
+    // Seconds between two status pages.
+    static constexpr unsigned kMonitorPeriodSeconds = 60;
+
+    static QVAgentAPP* Instance();
+
+    void SetLogfilePath(std::string path);
+    void SetLogfileName(std::string name);
+
+    void InsertConfigToMap(std::string key, std::string value);
+    std::string GetConfigItem(std::string key);
+    void InsertMethodNameToMap(int64_t id, std::string name);
+    std::string GetMethodNameFromID(int64_t id);
+
+    QVAgentConfig* getConfig();
+    void setConfig(QVAgentConfig* config);
+
+    void InitAgent();
+    bool DestroyAgent();
+
+    CAgent* GetTraceData();
+    bool AppendDataToQueue(QVTraceData* trace);
+
+    bool RegisterApp(std::string sn, int32_t sport);
+    int64_t GetAppID();
+
+    void SetFuse(bool on);
+    bool IsFuse();
+    bool GetCurrentFuseState();
+    void SetSendFuse(int32_t v);
+    int32_t GetSendFuse();
+    void SetTcpConnected(bool on);
+    bool GetTcpConnected();
+
+    void StopAllThread();
+    bool IsMonitorStop();
+
+    void SendData();
+    void Monitor();
+
+    // The six records of one status page, in the order they are logged.
+    std::vector<std::string> BuildStatusPage();
+    int64_t GetCollectCount();
+    // Whether the send thread runs the TCP exporter (read from "switch.tcp.mode").
+    bool IsTcpMode();
+
+    QVTcpDataSend* GetTcpSender();
+    QVHttpDataSend* GetHttpSender();
+
+    // Stored by the embedding code, read by every tracer at each trace start.
+    std::atomic<int32_t> minMethodTime;
+    std::atomic<int32_t> maxStacks;
+    moodycamel::ConcurrentQueue<QVTraceData*> traceQueue;
+    std::atomic<bool> stopRequested;
+    std::atomic<bool> monitorStopped;
+    pthread_mutex_t fuseMutex;
+    QVAgentConfig* config;
+    pthread_mutex_t threadMutex;
+    pthread_rwlock_t mapLock;
+    std::map<int64_t, std::string> methodNames;
+    std::map<std::string, std::string> configItems;
+    std::atomic<bool> fuse;
+    std::atomic<bool> currentFuseState;
+    std::string logfilePath;
+    std::string logfileName;
+    std::atomic<int64_t> collectCount;
+    std::atomic<bool> tcpConnected;
+    QVTcpDataSend* tcpSender;
+    QVHttpDataSend* httpSender;
+    QVRegisterAppTask* registerTask;
+    std::atomic<int32_t> sendFuse;
+
+private:
+    QVAgentAPP();
+    ~QVAgentAPP() = delete;
+    QVAgentAPP(const QVAgentAPP&) = delete;
+    QVAgentAPP& operator=(const QVAgentAPP&) = delete;
+};
+
+}  // namespace QUORVELLE
+
+// The calling thread's tracer; null until the thread's first GetTraceData().
+extern QV_EXPORT thread_local QUORVELLE::CAgent* agent;

@@ -1,0 +1,55 @@
+#pragma once
+// Exporter of HTTP mode: renders each finished trace as a JSON document and posts the documents in
+// batches (a JSON array) to the collector. The HTTP client stays behind QVHttpUtil.
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "util/qvexport.h"
+
+class QVHttpUtil;
+
+namespace QUORVELLE {
+
+class QV_EXPORT QVHttpDataSend {
+public:
+    // Bytes of batch buffer per document of the send limit.
+    static constexpr size_t kBytesPerDocument = 512000;
+    // Once the documents of a batch exceed this many bytes it is posted.
+    static constexpr size_t kBatchFlushBytes = 65535;
+    static constexpr int kFailuresBeforeFuse = 10;
+
+    QVHttpDataSend();
+    ~QVHttpDataSend();
+    QVHttpDataSend(const QVHttpDataSend&) = delete;
+    QVHttpDataSend& operator=(const QVHttpDataSend&) = delete;
+
+    int64_t GetProcessDataCount();
+    int64_t GetSendDataCount();
+
+    // The exporter loop; returns only after RequestStop().
+    void SendData();
+
+    // Hooks for embedding code and tests: the pause after ten failed posts goes through `pause`
+    // (seconds; default: sleep).
+    using PauseFn = void (*)(long seconds);
+    void SetPauseFunction(PauseFn pause);
+    void RequestStop();
+
+private:
+    class Batch;
+    // Posts one body. True when this was the tenth failure in a row (fuse raised, pause taken).
+    bool Post(const std::string& body, size_t length, bool endOfQueue, int& failures, long pause);
+
+    std::map<std::string, int64_t> instanceIds;
+    std::atomic<int64_t> processDataCount{0};
+    std::atomic<int64_t> sendDataCount{0};
+    QVHttpUtil* httpUtil = nullptr;
+    bool registered = false;
+
+    std::atomic<PauseFn> pauseFn{nullptr};
+    std::atomic<bool> stopRequested{false};
+};
+
+}  // namespace QUORVELLE

@@ -1,0 +1,107 @@
+#include "core/quorvelletcpsend.h"
+
+#include "core/quorvelleagent.h"
+#include "core/quorvelleapp.h"
+#include "core/qvexportsupport.h"
+#include "core/qvtcpconnection.h"
+
+namespace QUORVELLE {
+
+namespace {
+
+constexpr int kFailuresBeforeFuse = 10;
+// While traces keep arriving the drain could go on for long; the loop still gets to write.
+constexpr int kTracesBetweenWrites = 256;
+
+void OnDisconnect(void*) { QVAgentAPP::Instance()->SetTcpConnected(false); }
+
+}  // namespace
+
+// SIGPIPE is left alone: the JVM owns signal dispositions, and every write goes out with
+// MSG_NOSIGNAL, so a closed peer shows up as an error instead of a signal.
+QVTcpDataSend::QVTcpDataSend() : nameCache(new MethodTextCache()) {}
+QVTcpDataSend::~QVTcpDataSend() { delete nameCache; }
+
+void QVTcpDataSend::SetPrintfLog(bool on) { printfLog.store(on, std::memory_order_relaxed); }
+int64_t QVTcpDataSend::GetProcessDataCount() { return processDataCount.load(std::memory_order_relaxed); }
+int64_t QVTcpDataSend::GetSendDataCount() { return sendDataCount.load(std::memory_order_relaxed); }
+int64_t QVTcpDataSend::GetDropDataCount() { return dropDataCount.load(std::memory_order_relaxed); }
+int64_t QVTcpDataSend::GetConnectAttemptCount() { return connectAttempts.load(std::memory_order_relaxed); }
+size_t QVTcpDataSend::GetBacklogBytes() { return backlogBytes.load(std::memory_order_relaxed); }
+void QVTcpDataSend::SetPauseFunction(PauseFn pause) { pauseFn.store(pause); }
+void QVTcpDataSend::SetBacklogLimit(size_t bytes) { backlogLimit.store(bytes); }
+void QVTcpDataSend::SetConnectTimeoutMs(int ms) { connectTimeoutMs.store(ms); }
+void QVTcpDataSend::RequestStop() { stopRequested.store(true); }
+
+void QVTcpDataSend::SendData() {
+    QVAgentAPP* app = QVAgentAPP::Instance();
+    auto packet = std::make_shared<QVPacketWriter>();
+    QVTcpConnection conn(&OnDisconnect, nullptr);
+    int failures = 0;
+    int64_t burstDrops = 0;
+    std::string json;
+
+    while (!stopRequested.load()) {
+        long pause = ConfigLong("heartbeat.cycle.interval");
+        if (!app->GetTcpConnected() || !conn.IsOpen()) {
+            long port = ConfigLong("tcp.connect.port");
+            std::string ip = app->GetConfigItem("tcp.connect.ip");
+            connectAttempts.fetch_add(1, std::memory_order_relaxed);
+            if (!conn.Connect(ip, static_cast<uint16_t>(port & 0xffff), connectTimeoutMs.load())) {
+                if (++failures >= kFailuresBeforeFuse) {
+                    app->SetSendFuse(1);
+                    PauseExport(pause, pauseFn.load(), stopRequested);
+                    failures = 0;
+                }
+                continue;  // no trace leaves the queue while there is no connection
+            }
+            app->SetTcpConnected(true);
+            app->SetSendFuse(0);
+            failures = 0;
+        }
+
+        QVIdentitySnapshot id = QVIdentitySnapshot::Take();
+        QVTraceData* trace = nullptr;
+        int sinceWrite = 0;
+        while (!stopRequested.load() && app->traceQueue.try_dequeue(trace)) {
+            if (!registered) registered = app->RegisterApp(trace->sn, trace->sport);
+            int64_t instanceId = LookupInstanceId(instanceIds, trace->sip, trace->local_port);
+            bool debug = printfLog.load(std::memory_order_relaxed);
+            bool fits = BuildFrame(packet, trace, id, app->GetAppID(), instanceId, debug, debug ? &json : nullptr);
+            if (debug && fits) ExportLog(ExportLogLevel::Debug, "tcp send msg " + json);
+            delete trace;
+            processDataCount.fetch_add(1, std::memory_order_relaxed);
+            if (!fits) {
+                dropDataCount.fetch_add(1, std::memory_order_relaxed);
+                ExportLog(ExportLogLevel::Error, "tcp frame exceeds the frame buffer, trace dropped, limit [" +
+                                                     std::to_string(QVPacketWriter::kCapacity) + "]");
+                continue;
+            }
+            if (app->GetTcpConnected()) {
+                auto r = conn.Send(packet->getData(), packet->getPos(), backlogLimit.load());
+                if (r == QVTcpConnection::SendResult::BacklogFull) {
+                    dropDataCount.fetch_add(1, std::memory_order_relaxed);
+                    if (burstDrops++ == 0) {
+                        ExportLog(ExportLogLevel::Error, "tcp send backlog full, dropping frames, backlog bytes [" +
+                                                             std::to_string(conn.BacklogBytes()) + "]");
+                    }
+                    continue;
+                }
+                if (r == QVTcpConnection::SendResult::Queued && burstDrops > 0) {
+                    ExportLog(ExportLogLevel::Error,
+                              "tcp send backlog drained, frames dropped [" + std::to_string(burstDrops) + "]");
+                    burstDrops = 0;
+                }
+            }
+            sendDataCount.fetch_add(1, std::memory_order_relaxed);
+            if (++sinceWrite == kTracesBetweenWrites) {
+                sinceWrite = 0;
+                conn.Run(0);
+            }
+        }
+        conn.Run(app->traceQueue.size_approx() > 0 ? 0 : 10);
+        backlogBytes.store(conn.BacklogBytes(), std::memory_order_relaxed);
+    }
+}
+
+}  // namespace QUORVELLE

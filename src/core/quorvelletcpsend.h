@@ -1,0 +1,114 @@
+#pragma once
+// Exporter of TCP mode: one connection to the collector, one binary frame per finished trace.
+// The frame writers only append to the frame buffer; the connection and its event loop live
+// inside SendData on the send thread (no networking type appears here).
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "core/qvidentitysnapshot.h"
+#include "core/qvpacketwriter.h"
+#include "util/qvexport.h"
+
+namespace QUORVELLE {
+
+class QVTraceData;
+class MethodTextCache;
+struct QVNodeData;
+struct NodeExtInfo;
+
+class QV_EXPORT QVTcpDataSend {
+public:
+    using Packet = std::shared_ptr<QVPacketWriter>;
+
+    // Frames wait in memory while the collector is slow to read; beyond this many bytes new frames
+    // are dropped instead of queued.
+    static constexpr size_t kDefaultBacklogLimit = 64u * 1024u * 1024u;
+    // A connect to an address that never answers must not hold the send thread for minutes.
+    static constexpr int kDefaultConnectTimeoutMs = 3000;
+
+    QVTcpDataSend();
+    ~QVTcpDataSend();
+    QVTcpDataSend(const QVTcpDataSend&) = delete;
+    QVTcpDataSend& operator=(const QVTcpDataSend&) = delete;
+
+    void SetPrintfLog(bool on);
+    int64_t GetProcessDataCount();
+    int64_t GetSendDataCount();
+    // Frames not sent: too large for the frame buffer, or dropped while the backlog was full.
+    int64_t GetDropDataCount();
+    // Connection attempts made, and bytes of frames waiting to be written (as of the last cycle).
+    int64_t GetConnectAttemptCount();
+    size_t GetBacklogBytes();
+
+    // The exporter loop; returns only after RequestStop().
+    void SendData();
+
+    // Builds the whole frame of one trace into `packet` (position 0 to the end); `json` receives the
+    // debug rendering when `debug` is set. False when the frame did not fit: the packet then holds
+    // no usable frame.
+    bool BuildFrame(Packet packet, QVTraceData* trace, const QVIdentitySnapshot& id, int64_t appId,
+                    int64_t instanceId, bool debug, std::string* json);
+
+    // Frame writers. Each returns false when its bytes did not fit into the packet.
+    bool writeBinaryToBuffer(Packet packet, std::string& text);
+    bool writeRootNodeData(Packet packet, QVTraceData* trace, std::string& hostIp, int64_t accountId,
+                           int64_t appId, int64_t instanceId, std::string& appName, std::string& hostName,
+                           int64_t hostId, int64_t agentId, int64_t period, std::string& userDir,
+                           std::string& processPath, std::string& parentTaskName, std::string& physicalSip,
+                           int64_t processJvmId);
+    bool writeChildNodeData(Packet packet, QVNodeData* node, int32_t pid, int32_t level);
+    bool writeExtinfoBasicData(Packet packet, NodeExtInfo* ext);
+    bool writeExtinfoSqlData(Packet packet, NodeExtInfo* ext);
+    bool writeExtinfoMQData(Packet packet, NodeExtInfo* ext);
+    bool writeExtinfoHttpOrWsData(Packet packet, NodeExtInfo* ext);
+    bool writeExtinfoTaskData(Packet packet, NodeExtInfo* ext);
+
+    bool writeBinaryToBufferWithDebug(Packet packet, std::string& text);
+    bool writeRootNodeDataWithDebug(Packet packet, QVTraceData* trace, std::string& hostIp, int64_t accountId,
+                                    int64_t appId, int64_t instanceId, std::string& appName,
+                                    std::string& hostName, int64_t hostId, int64_t agentId, int64_t period,
+                                    std::string& userDir, std::string& processPath, std::string& parentTaskName,
+                                    std::string& physicalSip, int64_t processJvmId);
+    bool writeChildNodeDataWithDebug(Packet packet, QVNodeData* node, int32_t pid, int32_t level);
+    bool writeExtinfoBasicDataWithDebug(Packet packet, NodeExtInfo* ext);
+    bool writeExtinfoSqlDataWithDebug(Packet packet, NodeExtInfo* ext);
+    bool writeExtinfoMQDataWithDebug(Packet packet, NodeExtInfo* ext);
+    bool writeExtinfoHttpOrWsDataWithDebug(Packet packet, NodeExtInfo* ext);
+    bool writeExtinfoTaskDataWithDebug(Packet packet, NodeExtInfo* ext);
+
+    // Hooks for embedding code and tests. The pause after ten failed connection attempts goes
+    // through `pause` (seconds; default: sleep), so a test need not wait for it.
+    using PauseFn = void (*)(long seconds);
+    void SetPauseFunction(PauseFn pause);
+    void SetBacklogLimit(size_t bytes);
+    void SetConnectTimeoutMs(int ms);
+    void RequestStop();
+
+private:
+    // Symbol texts, looked up once per frame while BuildFrame runs.
+    const std::string& SymbolText(int32_t id);
+    void WriteExtBlock(const Packet& packet, int8_t tag, NodeExtInfo* ext);
+    void WriteExtBlockWithDebug(const Packet& packet, int8_t tag, NodeExtInfo* ext);
+
+    std::atomic<bool> printfLog{false};
+    std::map<std::string, int64_t> instanceIds;
+    std::atomic<int64_t> processDataCount{0};
+    std::atomic<int64_t> sendDataCount{0};
+    bool registered = false;
+
+    std::atomic<int64_t> dropDataCount{0};
+    std::atomic<int64_t> connectAttempts{0};
+    std::atomic<size_t> backlogBytes{0};
+    std::atomic<PauseFn> pauseFn{nullptr};
+    std::atomic<size_t> backlogLimit{kDefaultBacklogLimit};
+    std::atomic<int> connectTimeoutMs{kDefaultConnectTimeoutMs};
+    std::atomic<bool> stopRequested{false};
+    MethodTextCache* frameNames = nullptr;  // owned; set only while a frame is being built
+    MethodTextCache* nameCache = nullptr;   // owned
+    std::string symbolText;                 // a text looked up outside BuildFrame
+};
+
+}  // namespace QUORVELLE

@@ -1,0 +1,182 @@
+#include "core/qvtcpconnection.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <asio.hpp>
+#include <cerrno>
+#include <chrono>
+#include <deque>
+#include <vector>
+
+namespace QUORVELLE {
+
+namespace {
+
+constexpr int kSocketBuffer = 1048576;
+constexpr size_t kReadChunk = 65536;
+// Frames gathered into one write; keeps the number of system calls low under load.
+constexpr size_t kFramesPerWrite = 64;
+
+// A blocking-style connect with a time bound. Returns the connected descriptor, or -1.
+int ConnectWithin(const std::string& ip, uint16_t port, int timeoutMs) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    if (inet_pton(AF_INET, ip.c_str(), &addr.sin_addr) != 1) return -1;
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return -1;
+    int rc;
+    do {
+        rc = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0 && errno == EINPROGRESS) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        pollfd p{fd, POLLOUT, 0};
+        for (;;) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            int n = ::poll(&p, 1, left.count() > 0 ? static_cast<int>(left.count()) : 0);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;  // timed out or failed
+            int err = 0;
+            socklen_t len = sizeof err;
+            if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0) rc = 0;
+            break;
+        }
+    }
+    if (rc != 0) {
+        ::close(fd);
+        return -1;
+    }
+    int one = 1, size = kSocketBuffer;
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return fd;
+}
+
+}  // namespace
+
+struct QVTcpConnection::Impl {
+    asio::io_context io{1};
+    std::unique_ptr<asio::ip::tcp::socket> socket;
+    // Each connection gets a new number; handlers of an ended connection see a stale one.
+    uint64_t generation = 0;
+    bool open = false;
+    std::deque<std::string> frames;
+    size_t backlog = 0;
+    size_t inFlight = 0;  // frames at the front of `frames` being written
+    std::vector<char> readBuf = std::vector<char>(kReadChunk);
+    DisconnectFn onDisconnect;
+    void* ctx;
+
+    void Close(bool notify) {
+        ++generation;
+        if (socket) {
+            asio::error_code ignored;
+            socket->close(ignored);
+        }
+        frames.clear();
+        backlog = 0;
+        inFlight = 0;
+        if (open && notify) {
+            open = false;
+            onDisconnect(ctx);
+        }
+        open = false;
+    }
+
+    void StartRead() {
+        uint64_t gen = generation;
+        socket->async_read_some(asio::buffer(readBuf), [this, gen](const asio::error_code& ec, size_t) {
+            if (gen != generation) return;
+            if (ec) {
+                Close(true);
+                return;
+            }
+            StartRead();  // the collector's bytes carry nothing for us
+        });
+    }
+
+    void StartWrite() {
+        if (!open || inFlight != 0 || frames.empty()) return;
+        std::vector<asio::const_buffer> bufs;
+        size_t n = std::min(frames.size(), kFramesPerWrite);
+        bufs.reserve(n);
+        for (size_t i = 0; i < n; ++i) bufs.emplace_back(asio::buffer(frames[i]));
+        inFlight = n;
+        uint64_t gen = generation;
+        asio::async_write(*socket, bufs, [this, gen](const asio::error_code& ec, size_t) {
+            if (gen != generation) return;
+            if (ec) {
+                Close(true);
+                return;
+            }
+            for (size_t i = 0; i < inFlight; ++i) {
+                backlog -= frames.front().size();
+                frames.pop_front();
+            }
+            inFlight = 0;
+            StartWrite();
+        });
+    }
+};
+
+QVTcpConnection::QVTcpConnection(DisconnectFn onDisconnect, void* ctx) : impl(new Impl()) {
+    impl->onDisconnect = onDisconnect;
+    impl->ctx = ctx;
+}
+
+QVTcpConnection::~QVTcpConnection() {
+    impl->Close(false);
+    // Let the cancelled handlers run while the objects they refer to still exist.
+    impl->io.restart();
+    impl->io.poll();
+}
+
+bool QVTcpConnection::Connect(const std::string& ip, uint16_t port, int timeoutMs) {
+    int fd = ConnectWithin(ip, port, timeoutMs);
+    if (fd < 0) return false;
+    // The previous connection is released; its pending handlers become stale.
+    impl->Close(false);
+    impl->socket.reset(new asio::ip::tcp::socket(impl->io));
+    asio::error_code ec;
+    impl->socket->assign(asio::ip::tcp::v4(), fd, ec);
+    if (ec) {
+        ::close(fd);
+        impl->socket.reset();
+        return false;
+    }
+    impl->open = true;
+    impl->StartRead();
+    return true;
+}
+
+bool QVTcpConnection::IsOpen() const { return impl->open; }
+
+QVTcpConnection::SendResult QVTcpConnection::Send(const char* data, size_t n, size_t backlogLimit) {
+    if (!impl->open) return SendResult::NotConnected;
+    if (impl->backlog + n > backlogLimit) return SendResult::BacklogFull;
+    impl->frames.emplace_back(data, n);
+    impl->backlog += n;
+    impl->StartWrite();
+    return SendResult::Queued;
+}
+
+size_t QVTcpConnection::BacklogBytes() const { return impl->backlog; }
+
+void QVTcpConnection::Run(int timeoutMs) {
+    impl->io.restart();
+    if (timeoutMs <= 0) {
+        impl->io.poll();
+        return;
+    }
+    if (impl->io.run_one_for(std::chrono::milliseconds(timeoutMs)) > 0) impl->io.poll();
+}
+
+}  // namespace QUORVELLE

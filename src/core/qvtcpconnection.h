@@ -1,0 +1,43 @@
+#pragma once
+// The TCP sender's connection to the collector and the event loop that drives it, both used only
+// on the send thread. Frames are queued in order and written completely while the loop runs;
+// anything the collector sends is read and thrown away; a close or I/O error ends the connection.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace QUORVELLE {
+
+class QVTcpConnection {
+public:
+    // Called from Run when an open connection ends (peer close or I/O error).
+    using DisconnectFn = void (*)(void* ctx);
+
+    QVTcpConnection(DisconnectFn onDisconnect, void* ctx);
+    ~QVTcpConnection();
+    QVTcpConnection(const QVTcpConnection&) = delete;
+    QVTcpConnection& operator=(const QVTcpConnection&) = delete;
+
+    // Opens a new IPv4 connection to `ip` (dotted form only) and `port` within `timeoutMs`;
+    // replaces the current one. False when the address does not parse, the connect fails or
+    // does not complete in time.
+    bool Connect(const std::string& ip, uint16_t port, int timeoutMs);
+    bool IsOpen() const;
+
+    // Queues a copy of the frame. False (nothing queued) when no connection is open or when the
+    // frame would take the unwritten bytes beyond `backlogLimit`.
+    enum class SendResult { Queued, NotConnected, BacklogFull };
+    SendResult Send(const char* data, size_t n, size_t backlogLimit);
+    size_t BacklogBytes() const;
+
+    // Runs the event loop: at most `timeoutMs` milliseconds, returning after the first batch of
+    // completed work; 0 only runs what is ready.
+    void Run(int timeoutMs);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl;
+};
+
+}  // namespace QUORVELLE

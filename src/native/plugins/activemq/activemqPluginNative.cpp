@@ -1,0 +1,8 @@
+// ActiveMQ: a consumed message (entry and call at once) and a sent one.
+#include "native/qvnativecall.h"
+#include "native/qvnativetable.h"
+
+QV_PLUGIN_NATIVES(QV_DECLARE_NATIVE)
+
+QV_MQ_CONSUMER_NATIVE(setActiveMQConsumerInfo, setActiveMQConsumerPlugin)
+QV_MQ_PRODUCER_NATIVE(setActiveMQProducerInfo, setActiveMQProducerPlugin)

@@ -1,0 +1,7 @@
+// Elasticsearch requests.
+#include "native/qvnativecall.h"
+#include "native/qvnativetable.h"
+
+QV_PLUGIN_NATIVES(QV_DECLARE_NATIVE)
+
+QV_NOSQL_NATIVE(setElasticsearchPluginInfo, setElasticsearchPlugin)

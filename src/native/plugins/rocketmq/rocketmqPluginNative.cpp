@@ -1,0 +1,8 @@
+// RocketMQ: a consumed message (entry and call at once) and a sent one.
+#include "native/qvnativecall.h"
+#include "native/qvnativetable.h"
+
+QV_PLUGIN_NATIVES(QV_DECLARE_NATIVE)
+
+QV_MQ_CONSUMER_NATIVE(setRocketMQConsumerInfo, setRocketMQConsumerPlugin)
+QV_MQ_PRODUCER_NATIVE(setRocketMQProducerInfo, setRocketMQProducerPlugin)

@@ -1,0 +1,141 @@
+#include "util/http_util.h"
+
+#include <httplib.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "core/quorvellelogger.h"
+
+using QUORVELLE::LOG_ERROR;
+using QUORVELLE::QVLogger;
+
+namespace {
+
+constexpr time_t kTimeoutSeconds = 6;
+
+// Where a collector address points. `usable` is false for an address no client may be made for.
+struct Target {
+    bool usable = false;
+    std::string scheme;
+    std::string host;
+    int port = 80;
+};
+
+bool allOf(const std::string& text, size_t from, size_t to, bool (*accept)(char)) {
+    if (from >= to) return false;
+    for (size_t i = from; i < to; ++i)
+        if (!accept(text[i])) return false;
+    return true;
+}
+bool isLower(char c) { return c >= 'a' && c <= 'z'; }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isBracketHostChar(char c) { return isDigit(c) || c == ':'; }
+bool isHostChar(char c) { return c != ':' && c != '/' && c != '?' && c != '#'; }
+
+// Reads the address the way the HTTP library reads a "scheme://host:port" text (an optional
+// lower-case scheme, a host or a bracketed address of digits and colons, an optional port), except
+// that only http (or no scheme) is accepted and a port that is not a TCP port number is refused
+// instead of thrown at. A text of another form is taken whole as the host name, as the library
+// does; the post then fails to connect.
+Target parseAddress(const std::string& address) {
+    Target target;
+    size_t at = 0;
+    const size_t sep = address.find("://");
+    if (sep != std::string::npos && allOf(address, 0, sep, isLower)) {
+        target.scheme = address.substr(0, sep);
+        at = sep + 3;
+    }
+    size_t hostEnd = 0;
+    if (at < address.size() && address[at] == '[') {
+        const size_t close = address.find(']', at);
+        if (close == std::string::npos || !allOf(address, at + 1, close, isBracketHostChar)) at = std::string::npos;
+        else {
+            target.host = address.substr(at + 1, close - at - 1);
+            hostEnd = close + 1;
+        }
+    } else {
+        hostEnd = at;
+        while (hostEnd < address.size() && isHostChar(address[hostEnd])) ++hostEnd;
+        if (hostEnd == at) at = std::string::npos;
+        else target.host = address.substr(at, hostEnd - at);
+    }
+    std::string digits;
+    if (at != std::string::npos && hostEnd < address.size()) {
+        if (address[hostEnd] == ':' && allOf(address, hostEnd + 1, address.size(), isDigit))
+            digits = address.substr(hostEnd + 1);
+        else
+            at = std::string::npos;
+    }
+    if (at == std::string::npos) {
+        Target whole;
+        whole.usable = true;
+        whole.host = address;
+        return whole;
+    }
+    if (!target.scheme.empty() && target.scheme != "http") return target;
+    if (!digits.empty()) {
+        errno = 0;
+        const long port = std::strtol(digits.c_str(), nullptr, 10);
+        if (errno != 0 || port < 1 || port > 65535) return target;
+        target.port = static_cast<int>(port);
+    }
+    target.usable = true;
+    return target;
+}
+
+}  // namespace
+
+QVHttpUtil::QVHttpUtil() = default;
+
+QVHttpUtil::~QVHttpUtil() { delete client; }
+
+void QVHttpUtil::InitHttp() {
+    delete client;
+    client = nullptr;
+    noClientReason.clear();
+    const Target target = parseAddress(host);
+    if (!target.usable) {
+        // The address itself is not logged: it may carry credentials.
+        noClientReason = target.scheme.empty() || target.scheme == "http"
+                             ? "invalid port in collector address"
+                             : "unsupported scheme [" + target.scheme + "] in collector address";
+        return;
+    }
+    try {
+        client = new httplib::Client(target.host, target.port);
+        client->set_keep_alive(true);
+        client->set_connection_timeout(kTimeoutSeconds, 0);
+        client->set_read_timeout(kTimeoutSeconds, 0);
+        client->set_write_timeout(kTimeoutSeconds, 0);
+    } catch (...) {
+        delete client;
+        client = nullptr;
+        noClientReason = "client creation failed";
+    }
+}
+
+int32_t QVHttpUtil::HttpPost(const char* path, std::string body, std::string& response) {
+    lastStatus = 0;
+    if (client == nullptr) {
+        QVLogger::Instance()->AppendLogData(
+            LOG_ERROR, "http post not sent, no http client: " +
+                           (noClientReason.empty() ? std::string("InitHttp not called") : noClientReason));
+        return kNoClient;
+    }
+    // The content type travels in these headers only: the library would add a second Content-Type
+    // header for a non-empty content type argument.
+    static const httplib::Headers headers = {{"content-type", "application/json"},
+                                             {"routingKey", "javaTopic"},
+                                             {"Version", "v2"},
+                                             {"ApiEnum", "1"}};
+    try {
+        httplib::Result result = client->Post(path == nullptr ? "/" : path, headers, body, std::string());
+        if (!result) return static_cast<int32_t>(result.error());
+        lastStatus = result->status;
+        if (result->status == 200) response = result->body;
+        return 0;
+    } catch (...) {
+        return static_cast<int32_t>(httplib::Error::Unknown);
+    }
+}

@@ -1,0 +1,155 @@
+// The HTTP client helper against a real HTTP server on loopback: result numbers, the reply body
+// rule, the fixed headers, and addresses no client may be made for.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "LoopbackCollector.h"
+#include "util/http_util.h"
+
+using apptest::LoopbackCollector;
+
+namespace {
+
+struct PostOutcome {
+    int32_t result;
+    int32_t status;
+    std::string response;
+};
+
+PostOutcome post(const std::string& address, const std::string& body = "{}") {
+    QVHttpUtil http;
+    http.host = address;
+    http.InitHttp();
+    std::string response = "before";
+    int32_t result = http.HttpPost("/api/v2/data/receive", body, response);
+    return {result, http.GetLastStatus(), response};
+}
+
+TEST(HttpUtil, ReplyBodyOnlyForStatus200) {
+    LoopbackCollector collector;
+    struct Case {
+        int status;
+        std::string body;
+        std::string expectedResponse;
+    };
+    const Case cases[] = {
+        {200, "accepted", "accepted"},
+        {200, "", ""},
+        {201, "created", "before"},
+        {204, "", "before"},
+        {404, "missing", "before"},
+        {500, "broken", "before"},
+        {503, "", "before"},
+    };
+    for (const Case& c : cases) {
+        collector.Answer({{c.status, c.body}});
+        PostOutcome out = post(collector.Address());
+        EXPECT_EQ(out.result, 0) << c.status;
+        EXPECT_EQ(out.status, c.status);
+        EXPECT_EQ(out.response, c.expectedResponse) << c.status;
+    }
+}
+
+TEST(HttpUtil, FixedRequestHeadersAndBody) {
+    LoopbackCollector collector;
+    const std::string body = R"([{"trace_id":"t1"}])";
+    ASSERT_EQ(post(collector.Address(), body).result, 0);
+    auto requests = collector.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    const auto& req = requests[0];
+    EXPECT_EQ(req.path, "/api/v2/data/receive");
+    EXPECT_EQ(req.body, body);
+    EXPECT_EQ(req.headers.count("content-type"), 1u);
+    auto value = [&](const char* name) {
+        auto it = req.headers.find(name);
+        return it == req.headers.end() ? std::string("<absent>") : it->second;
+    };
+    EXPECT_EQ(value("content-type"), "application/json");
+    EXPECT_EQ(value("routingKey"), "javaTopic");
+    EXPECT_EQ(value("Version"), "v2");
+    EXPECT_EQ(value("ApiEnum"), "1");
+}
+
+TEST(HttpUtil, OneHelperPostsManyTimes) {
+    LoopbackCollector collector;
+    QVHttpUtil http;
+    http.host = collector.Address();
+    http.InitHttp();
+    std::string response;
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(http.HttpPost("/v2/app/create", "{}", response), 0);
+    EXPECT_EQ(collector.Requests().size(), 5u);
+}
+
+TEST(HttpUtil, AddressForms) {
+    LoopbackCollector collector;
+    const std::string hostPort = collector.Address().substr(std::string("http://").size());
+    EXPECT_EQ(post(hostPort).result, 0) << "no scheme";
+    EXPECT_EQ(post(collector.Address()).result, 0);
+    EXPECT_EQ(collector.Requests().size(), 2u);
+}
+
+TEST(HttpUtil, FailuresReportTheLibraryNumberAndKeepTheResponse) {
+    const std::string closed = "http://127.0.0.1:" + std::to_string(apptest::UnusedLoopbackPort());
+    struct Case {
+        std::string address;
+        int32_t result;
+    };
+    const Case cases[] = {
+        {closed, 2},                // Connection
+        {"", 2},                    // no collector configured: the library fails to connect
+        {"127.0.0.1:", 2},          // not an address the pattern reads: taken whole as host name
+    };
+    for (const Case& c : cases) {
+        PostOutcome out = post(c.address);
+        EXPECT_EQ(out.result, c.result) << c.address;
+        EXPECT_EQ(out.status, 0);
+        EXPECT_EQ(out.response, "before");
+    }
+}
+
+// A collector that accepts the connection and never answers: the read gives up after 6 s.
+TEST(HttpUtil, SilentCollectorTimesOutAsReadError) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(fd, 4), 0);
+    socklen_t len = sizeof addr;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    const auto start = std::chrono::steady_clock::now();
+    PostOutcome out = post("127.0.0.1:" + std::to_string(ntohs(addr.sin_port)));
+    const auto waited = std::chrono::steady_clock::now() - start;
+    close(fd);
+    EXPECT_EQ(out.result, 4);  // Read
+    EXPECT_EQ(out.response, "before");
+    EXPECT_GE(waited, std::chrono::milliseconds(5900));
+    EXPECT_LT(waited, std::chrono::seconds(9));
+}
+
+TEST(HttpUtil, AddressesWithoutAClientFailEveryPost) {
+    LoopbackCollector collector;
+    const std::string hostPort = collector.Address().substr(std::string("http://").size());
+    const std::string addresses[] = {"https://" + hostPort, "ftp://" + hostPort, "http://127.0.0.1:0",
+                                     "http://127.0.0.1:65536", "http://127.0.0.1:99999999999999999999"};
+    for (const std::string& address : addresses) {
+        QVHttpUtil http;
+        http.host = address;
+        http.InitHttp();
+        EXPECT_FALSE(http.HasClient()) << address;
+        std::string response = "before";
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_EQ(http.HttpPost("/v2/app/create", "{}", response), QVHttpUtil::kNoClient) << address;
+            EXPECT_EQ(response, "before");
+        }
+    }
+    // Posting before InitHttp is refused the same way.
+    QVHttpUtil uninitialised;
+    std::string response;
+    EXPECT_EQ(uninitialised.HttpPost("/", "{}", response), QVHttpUtil::kNoClient);
+    EXPECT_TRUE(collector.Requests().empty());
+}
+
+}  // namespace

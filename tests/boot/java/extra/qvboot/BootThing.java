@@ -1,0 +1,3 @@
+package qvboot;
+
+public final class BootThing {}

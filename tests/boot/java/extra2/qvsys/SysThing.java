@@ -1,0 +1,3 @@
+package qvsys;
+
+public final class SysThing {}

@@ -1,0 +1,167 @@
+#include "TestCollector.h"
+
+#include <httplib.h>
+
+#include <asio.hpp>
+#include <cctype>
+
+namespace exporttest {
+
+
+struct TestCollector::Tcp {
+    asio::io_context io;
+    asio::ip::tcp::acceptor acceptor{io};
+    std::thread thread;
+    std::vector<std::shared_ptr<Conn>> held;  // NoRead sockets stay open
+};
+
+struct TestCollector::Http {
+    httplib::Server server;
+    std::thread thread;
+};
+
+// One collector-side connection in Read mode: bytes accumulate and complete frames are decoded.
+struct TestCollector::Conn : std::enable_shared_from_this<TestCollector::Conn> {
+    Conn(asio::io_context& io, TestCollector* owner) : sock(io), owner(owner) {}
+    asio::ip::tcp::socket sock;
+    TestCollector* owner;
+    std::string data;
+    size_t pos = 0;
+    char buf[65536];
+
+    void Read() {
+        auto self = shared_from_this();
+        sock.async_read_some(asio::buffer(buf), [self](const asio::error_code& e, size_t n) {
+            if (e) return;
+            self->data.append(self->buf, n);
+            if (!self->DecodeAll()) return;
+            self->Read();
+        });
+    }
+    bool DecodeAll() {
+        for (;;) {
+            DecodedFrame f;
+            size_t at = pos;
+            if (!DecodeFrame(data, at, f)) {
+                // A frame never exceeds 1 MiB; more undecodable bytes mean garbage.
+                if (data.size() - pos > (1u << 20) + 16) {
+                    owner->decodeErrors_++;
+                    sock.close();
+                    return false;
+                }
+                break;
+            }
+            pos = at;
+            if (owner->keep_.load()) {
+                std::lock_guard<std::mutex> l(owner->mu_);
+                owner->frames_.push_back(std::move(f));
+            }
+            owner->frameCount_++;
+        }
+        if (pos > (1u << 20)) {
+            data.erase(0, pos);
+            pos = 0;
+        }
+        return true;
+    }
+};
+
+void TestCollector::Accept() {
+    auto c = std::make_shared<Conn>(tcp_->io, this);
+    tcp_->acceptor.async_accept(c->sock, [this, c](const asio::error_code& ec) {
+        if (ec) return;
+        connections_++;
+        TcpMode mode = tcpMode_.load();
+        if (mode == TcpMode::CloseOnAccept) {
+            c->sock.close();
+        } else if (mode == TcpMode::NoRead) {
+            tcp_->held.push_back(c);
+        } else {
+            c->Read();
+        }
+        Accept();
+    });
+}
+
+TestCollector::TestCollector() : tcp_(new Tcp()), http_(new Http()) {
+    using asio::ip::tcp;
+    tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), 0);
+    tcp_->acceptor.open(ep.protocol());
+    tcp_->acceptor.set_option(tcp::acceptor::reuse_address(true));
+    tcp_->acceptor.bind(ep);
+    tcp_->acceptor.listen();
+    tcpPort_ = tcp_->acceptor.local_endpoint().port();
+
+    Accept();
+    tcp_->thread = std::thread([this] { tcp_->io.run(); });
+
+    auto record = [this](const httplib::Request& req, std::vector<Request>& into) {
+        Request r;
+        r.path = req.path;
+        r.body = req.body;
+        for (const auto& h : req.headers) {
+            std::string name = h.first;
+            for (char& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+            r.headers.emplace(name, h.second);
+        }
+        std::lock_guard<std::mutex> l(mu_);
+        into.push_back(std::move(r));
+    };
+    http_->server.Post("/v2/app/create", [this, record](const httplib::Request& req, httplib::Response& res) {
+        record(req, registrations_);
+        res.set_content("{\"code\":" + std::to_string(registerCode_.load()) + "}", "application/json");
+    });
+    http_->server.Post("/api/v2/data/receive", [this, record](const httplib::Request& req, httplib::Response& res) {
+        if (keep_.load()) record(req, batches_);
+        postCount_++;
+        res.status = receiveStatus_.load();
+        res.set_content("ok", "text/plain");
+    });
+    // Without it the reply body waits behind its headers for the client's delayed ACK.
+    http_->server.set_tcp_nodelay(true);
+    httpPort_ = static_cast<uint16_t>(http_->server.bind_to_any_port("127.0.0.1"));
+    http_->thread = std::thread([this] { http_->server.listen_after_bind(); });
+    while (!http_->server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+TestCollector::~TestCollector() {
+    http_->server.stop();
+    http_->thread.join();
+    tcp_->io.stop();
+    tcp_->thread.join();
+    tcp_->acceptor.close();
+    tcp_->held.clear();
+}
+
+std::vector<DecodedFrame> TestCollector::frames() {
+    std::lock_guard<std::mutex> l(mu_);
+    return frames_;
+}
+size_t TestCollector::frameCount() { return frameCount_.load(); }
+std::vector<Request> TestCollector::registrations() {
+    std::lock_guard<std::mutex> l(mu_);
+    return registrations_;
+}
+std::vector<Request> TestCollector::batches() {
+    std::lock_guard<std::mutex> l(mu_);
+    return batches_;
+}
+
+bool TestCollector::WaitFor(const std::function<bool()>& done, int ms) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < until) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return done();
+}
+
+uint16_t TestCollector::ClosedPort() {
+    asio::io_context io;
+    asio::ip::tcp::acceptor a(io, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    uint16_t port = a.local_endpoint().port();
+    a.close();
+    return port;
+}
+
+}  // namespace exporttest

@@ -1,0 +1,333 @@
+// The exporters against a collector that is absent, closes, stops reading, refuses batches or
+// refuses registration. Each case runs its own sender on its own thread and stops it afterwards.
+#include <gtest/gtest.h>
+#include <rapidjson/document.h>
+
+#include <atomic>
+#include <functional>
+#include <thread>
+
+#include "TestCollector.h"
+#include "TraceFixture.h"
+#include "core/quorvelleapp.h"
+#include "core/quorvellehttpsend.h"
+#include "core/quorvelletcpsend.h"
+
+using namespace exporttest;
+using QUORVELLE::QVAgentAPP;
+using QUORVELLE::QVHttpDataSend;
+using QUORVELLE::QVTcpDataSend;
+
+namespace {
+
+// The pause after ten failures, recorded instead of slept.
+std::atomic<int> g_pauses{0};
+std::atomic<long> g_pauseSeconds{0};
+std::atomic<int64_t> g_attemptsAtPause[2];
+std::atomic<QVTcpDataSend*> g_tcp{nullptr};
+
+void RecordPause(long seconds) {
+    int n = g_pauses.fetch_add(1);
+    g_pauseSeconds.store(seconds);
+    if (n < 2 && g_tcp.load()) g_attemptsAtPause[n].store(g_tcp.load()->GetConnectAttemptCount());
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
+void DrainQueue() {
+    QUORVELLE::QVTraceData* t = nullptr;
+    while (QVAgentAPP::Instance()->traceQueue.try_dequeue(t)) delete t;
+}
+
+QUORVELLE::QVTraceData* SmallTrace(int i, size_t stackBytes = 0) {
+    auto* t = RootOnly(("trace-" + std::to_string(i)).c_str());
+    t->sip = "127.0.0.1";
+    t->local_port = 8080;
+    t->sn = "srv";
+    t->sport = 8080;
+    if (stackBytes) {
+        t->nodes[0]->exception = 1;
+        t->nodes[0]->exception_stack.assign(stackBytes, 's');
+    }
+    return t;
+}
+
+struct Env {
+    TestCollector collector;
+    QVTcpDataSend* tcp = nullptr;
+    QVHttpDataSend* http = nullptr;
+    std::thread thread;
+
+    void StartTcp() {
+        tcp = new QVTcpDataSend();
+        tcp->SetPauseFunction(&RecordPause);
+        g_tcp.store(tcp);
+        thread = std::thread([this] { tcp->SendData(); });
+    }
+    void StartHttp() {
+        http = new QVHttpDataSend();
+        http->SetPauseFunction(&RecordPause);
+        thread = std::thread([this] { http->SendData(); });
+    }
+    void Stop() {
+        if (tcp) tcp->RequestStop();
+        if (http) http->RequestStop();
+        if (thread.joinable()) thread.join();
+        g_tcp.store(nullptr);
+        delete tcp;
+        delete http;
+        tcp = nullptr;
+        http = nullptr;
+    }
+    // Queues one trace and waits until the HTTP sender has posted it.
+    void PostOne(int i) {
+        size_t before = collector.batches().size();
+        QVAgentAPP::Instance()->AppendDataToQueue(SmallTrace(i));
+        ASSERT_TRUE(TestCollector::WaitFor([&] { return collector.batches().size() > before; })) << i;
+    }
+};
+
+struct FaultCase {
+    const char* name;
+    std::function<void(Env&)> run;
+};
+
+class SenderFaults : public ::testing::TestWithParam<FaultCase> {
+protected:
+    void SetUp() override {
+        DrainQueue();
+        g_pauses = 0;
+        g_pauseSeconds = 0;
+        g_attemptsAtPause[0] = g_attemptsAtPause[1] = 0;
+        auto* app = QVAgentAPP::Instance();
+        app->SetSendFuse(0);
+        app->SetTcpConnected(false);
+        app->InsertConfigToMap("heartbeat.cycle.interval", "7");
+        app->InsertConfigToMap("tcp.connect.ip", "127.0.0.1");
+        app->InsertConfigToMap("tcp.connect.port", std::to_string(env.collector.tcpPort()));
+        app->InsertConfigToMap("ConfigDomain", env.collector.httpAddress());
+    }
+    void TearDown() override {
+        env.Stop();
+        DrainQueue();
+    }
+    Env env;
+};
+
+TEST_P(SenderFaults, Case) { GetParam().run(env); }
+
+const FaultCase kCases[] = {
+    {"NoCollectorListening",
+     [](Env& e) {
+         QVAgentAPP* app = QVAgentAPP::Instance();
+         app->InsertConfigToMap("tcp.connect.port", std::to_string(TestCollector::ClosedPort()));
+         for (int i = 0; i < 3; ++i) app->AppendDataToQueue(SmallTrace(i));
+         e.StartTcp();
+         ASSERT_TRUE(TestCollector::WaitFor([] { return g_pauses.load() >= 2; }));
+         EXPECT_EQ(g_attemptsAtPause[0].load(), 10);
+         EXPECT_EQ(g_attemptsAtPause[1].load(), 20);
+         EXPECT_EQ(g_pauseSeconds.load(), 7);
+         EXPECT_EQ(app->GetSendFuse(), 1);
+         EXPECT_FALSE(app->GetTcpConnected());
+         EXPECT_EQ(app->traceQueue.size_approx(), 3u);  // nothing is taken without a connection
+         EXPECT_EQ(e.tcp->GetProcessDataCount(), 0);
+     }},
+    {"NoIntervalMeansNoPause",
+     [](Env& e) {
+         QVAgentAPP* app = QVAgentAPP::Instance();
+         app->InsertConfigToMap("heartbeat.cycle.interval", "");
+         app->InsertConfigToMap("tcp.connect.port", std::to_string(TestCollector::ClosedPort()));
+         e.StartTcp();
+         ASSERT_TRUE(TestCollector::WaitFor([&] { return e.tcp->GetConnectAttemptCount() > 30; }));
+         EXPECT_EQ(g_pauses.load(), 0);
+         EXPECT_EQ(app->GetSendFuse(), 1);
+     }},
+    {"HostNameIsNotAnAddress",
+     [](Env& e) {
+         QVAgentAPP::Instance()->InsertConfigToMap("tcp.connect.ip", "localhost");
+         e.StartTcp();
+         ASSERT_TRUE(TestCollector::WaitFor([] { return g_pauses.load() >= 1; }));
+         EXPECT_EQ(e.collector.connections(), 0);
+     }},
+    {"CollectorClosesTheConnection",
+     [](Env& e) {
+         QVAgentAPP* app = QVAgentAPP::Instance();
+         e.collector.setTcpMode(TestCollector::TcpMode::CloseOnAccept);
+         e.StartTcp();
+         // Each close is noticed and followed by a new connection; the failure count never
+         // builds up, so the fuse stays off and there is no pause.
+         ASSERT_TRUE(TestCollector::WaitFor([&] { return e.collector.connections() >= 5; }));
+         EXPECT_EQ(g_pauses.load(), 0);
+         EXPECT_EQ(app->GetSendFuse(), 0);
+         e.collector.setTcpMode(TestCollector::TcpMode::Read);
+         ASSERT_TRUE(TestCollector::WaitFor([&] { return app->GetTcpConnected(); }));
+         int connections = e.collector.connections();
+         app->AppendDataToQueue(SmallTrace(1));
+         ASSERT_TRUE(TestCollector::WaitFor([&] { return e.collector.frameCount() >= 1; }));
+         EXPECT_GE(e.collector.connections(), connections);
+         EXPECT_EQ(e.collector.frames()[0].trace_id, "trace-1");
+     }},
+    {"CollectorStopsReading",
+     [](Env& e) {
+         QVAgentAPP* app = QVAgentAPP::Instance();
+         const size_t limit = 1u << 20;
+         e.collector.setTcpMode(TestCollector::TcpMode::NoRead);
+         e.StartTcp();
+         e.tcp->SetBacklogLimit(limit);
+         ASSERT_TRUE(TestCollector::WaitFor([&] { return app->GetTcpConnected(); }));
+         // 60 MiB of frames against a collector that reads nothing.
+         const int traces = 960;
+         size_t maxBacklog = 0;
+         for (int i = 0; i < traces; ++i) {
+             while (app->traceQueue.size_approx() > 256) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+             app->AppendDataToQueue(SmallTrace(i, 64 * 1024));
+             maxBacklog = std::max(maxBacklog, e.tcp->GetBacklogBytes());
+         }
+         ASSERT_TRUE(TestCollector::WaitFor([&] { return e.tcp->GetProcessDataCount() == traces; }));
+         EXPECT_LE(maxBacklog, limit);
+         EXPECT_LE(e.tcp->GetBacklogBytes(), limit);
+         EXPECT_GT(e.tcp->GetDropDataCount(), 0);
+         EXPECT_EQ(e.tcp->GetSendDataCount() + e.tcp->GetDropDataCount(), traces);
+         EXPECT_TRUE(app->GetTcpConnected());
+     }},
+    {"TraceTooLargeForAFrameIsDropped",
+     [](Env& e) {
+         QVAgentAPP* app = QVAgentAPP::Instance();
+         e.StartTcp();
+         app->AppendDataToQueue(SmallTrace(1, 2u << 20));
+         app->AppendDataToQueue(SmallTrace(2));
+         ASSERT_TRUE(TestCollector::WaitFor([&] { return e.collector.frameCount() >= 1; }));
+         ASSERT_TRUE(TestCollector::WaitFor([&] { return e.tcp->GetProcessDataCount() == 2; }));
+         EXPECT_EQ(e.tcp->GetDropDataCount(), 1);
+         EXPECT_EQ(e.tcp->GetSendDataCount(), 1);
+         EXPECT_EQ(e.collector.frames()[0].trace_id, "trace-2");
+         EXPECT_EQ(e.collector.decodeErrors(), 0);
+     }},
+    {"HttpStatus500IsAFailure",
+     [](Env& e) {
+         QVAgentAPP* app = QVAgentAPP::Instance();
+         e.collector.setReceiveStatus(500);
+         e.StartHttp();
+         for (int i = 0; i < 9; ++i) e.PostOne(i);
+         EXPECT_EQ(g_pauses.load(), 0);
+         EXPECT_EQ(e.http->GetSendDataCount(), 0);
+         e.PostOne(9);
+         ASSERT_TRUE(TestCollector::WaitFor([] { return g_pauses.load() == 1; }));
+         EXPECT_EQ(g_pauseSeconds.load(), 7);
+         EXPECT_EQ(app->GetSendFuse(), 1);
+         // The failure count starts again: nine more failures raise no second pause.
+         for (int i = 10; i < 19; ++i) e.PostOne(i);
+         EXPECT_EQ(g_pauses.load(), 1);
+         e.collector.setReceiveStatus(204);
+         e.PostOne(19);
+         ASSERT_TRUE(TestCollector::WaitFor([&] { return e.http->GetSendDataCount() == 1; }));
+         EXPECT_EQ(app->GetSendFuse(), 0);
+         EXPECT_EQ(e.http->GetProcessDataCount(), 20);
+     }},
+    {"HttpNoCollectorListening",
+     [](Env& e) {
+         QVAgentAPP* app = QVAgentAPP::Instance();
+         app->InsertConfigToMap("ConfigDomain", "http://127.0.0.1:" + std::to_string(TestCollector::ClosedPort()));
+         e.StartHttp();
+         for (int i = 0; i < 10; ++i) {
+             app->AppendDataToQueue(SmallTrace(i));
+             ASSERT_TRUE(TestCollector::WaitFor([&] { return e.http->GetProcessDataCount() == i + 1; }));
+         }
+         ASSERT_TRUE(TestCollector::WaitFor([] { return g_pauses.load() == 1; }));
+         EXPECT_EQ(app->GetSendFuse(), 1);
+         EXPECT_EQ(e.http->GetSendDataCount(), 0);
+     }},
+    {"RegistrationRetriedPerTraceUntilAccepted",
+     [](Env& e) {
+         e.collector.setRegisterCode(1001);
+         e.StartHttp();
+         for (int i = 0; i < 3; ++i) e.PostOne(i);
+         EXPECT_EQ(e.collector.registrations().size(), 3u);
+         e.collector.setRegisterCode(1000);
+         e.PostOne(3);
+         e.PostOne(4);
+         e.PostOne(5);
+         EXPECT_EQ(e.collector.registrations().size(), 4u);
+         // Batches went out all the same while registration was failing.
+         EXPECT_EQ(e.http->GetSendDataCount(), 6);
+     }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, SenderFaults, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<FaultCase>& i) { return std::string(i.param.name); });
+
+// Batching: what goes into one post, and what goes alone.
+class HttpBatches : public ::testing::Test {
+protected:
+    void SetUp() override {
+        DrainQueue();
+        auto* app = QVAgentAPP::Instance();
+        app->InsertConfigToMap("heartbeat.cycle.interval", "0");
+        app->InsertConfigToMap("ConfigDomain", env.collector.httpAddress());
+    }
+    void TearDown() override {
+        env.Stop();
+        DrainQueue();
+    }
+    // Queues the traces before the sender starts, so one drain sees them all.
+    std::vector<Request> Run(std::vector<QUORVELLE::QVTraceData*> traces, size_t posts) {
+        for (auto* t : traces) QVAgentAPP::Instance()->traceQueue.enqueue(t);
+        env.StartHttp();
+        EXPECT_TRUE(TestCollector::WaitFor([&] { return env.collector.batches().size() >= posts; }));
+        EXPECT_TRUE(TestCollector::WaitFor([&] { return env.http->GetProcessDataCount() == int64_t(traces.size()); }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return env.collector.batches();
+    }
+    static std::vector<std::string> TraceIds(const Request& r) {
+        rapidjson::Document d;
+        d.Parse(r.body.c_str());
+        std::vector<std::string> ids;
+        if (d.HasParseError() || !d.IsArray()) return {"<not a JSON array>"};
+        for (auto& doc : d.GetArray()) ids.push_back(doc["trace_id"].GetString());
+        return ids;
+    }
+    Env env;
+};
+
+TEST_F(HttpBatches, ThreeTracesOnePost) {
+    auto posts = Run({SmallTrace(1), SmallTrace(2), SmallTrace(3)}, 1);
+    ASSERT_EQ(posts.size(), 1u);
+    EXPECT_EQ(TraceIds(posts[0]), (std::vector<std::string>{"trace-1", "trace-2", "trace-3"}));
+    EXPECT_EQ(posts[0].body.front(), '[');
+    EXPECT_EQ(posts[0].body.back(), ']');
+    EXPECT_EQ(posts[0].path, "/api/v2/data/receive");
+    auto h = posts[0].headers;
+    EXPECT_EQ(h.find("content-type")->second, "application/json");
+    EXPECT_EQ(h.find("routingkey")->second, "javaTopic");
+    EXPECT_EQ(h.find("version")->second, "v2");
+    EXPECT_EQ(h.find("apienum")->second, "1");
+}
+
+TEST_F(HttpBatches, SendLimitSplitsTheDrain) {
+    std::vector<QUORVELLE::QVTraceData*> traces;
+    for (int i = 0; i < 25; ++i) traces.push_back(SmallTrace(i));
+    auto posts = Run(traces, 2);
+    ASSERT_EQ(posts.size(), 2u);
+    EXPECT_EQ(TraceIds(posts[0]).size(), 20u);
+    EXPECT_EQ(TraceIds(posts[1]).size(), 5u);
+    EXPECT_EQ(TraceIds(posts[1]).back(), "trace-24");
+}
+
+TEST_F(HttpBatches, BatchOverSixtyFourKiBIsPostedAtOnce) {
+    auto posts = Run({SmallTrace(1), SmallTrace(2, 70000), SmallTrace(3)}, 2);
+    ASSERT_EQ(posts.size(), 2u);
+    EXPECT_EQ(TraceIds(posts[0]), (std::vector<std::string>{"trace-1", "trace-2"}));
+    EXPECT_EQ(TraceIds(posts[1]), (std::vector<std::string>{"trace-3"}));
+}
+
+// A document larger than the whole batch buffer (20 x 512000 bytes) goes out on its own, after
+// the batch before it.
+TEST_F(HttpBatches, DocumentLargerThanTheBufferIsPostedAlone) {
+    auto posts = Run({SmallTrace(1), SmallTrace(2, 11u << 20), SmallTrace(3)}, 3);
+    ASSERT_EQ(posts.size(), 3u);
+    EXPECT_EQ(TraceIds(posts[0]), (std::vector<std::string>{"trace-1"}));
+    EXPECT_EQ(TraceIds(posts[1]), (std::vector<std::string>{"trace-2"}));
+    EXPECT_EQ(TraceIds(posts[2]), (std::vector<std::string>{"trace-3"}));
+    EXPECT_GT(posts[1].body.size(), 11u << 20);
+}
+
+}  // namespace

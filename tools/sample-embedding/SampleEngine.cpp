@@ -1,0 +1,104 @@
+// The sample embedding: what an application's own native code does to run the trace engine —
+// configure it, start it, and drive the calling thread's tracer around the requests it serves.
+// The demo and the soak suite load it into a JVM that runs with libjvmprobe as its agent.
+#include <jni.h>
+
+#include <string>
+
+#include "core/quorvelleagent.h"
+#include "core/quorvelleapp.h"
+#include "core/quorvelleconfig.h"
+#include "core/quorvellehttpsend.h"
+#include "core/quorvelletcpsend.h"
+
+using QUORVELLE::QVAgentAPP;
+
+namespace {
+
+// A Java string as the bytes the JVM hands out (modified UTF-8); null is the empty text.
+std::string text(JNIEnv* env, jstring s) {
+    if (s == nullptr) return std::string();
+    const char* chars = env->GetStringUTFChars(s, nullptr);
+    if (chars == nullptr) return std::string();
+    std::string copy(chars);
+    env->ReleaseStringUTFChars(s, chars);
+    return copy;
+}
+
+jstring arrayElement(JNIEnv* env, jobjectArray array, jsize i) {
+    return static_cast<jstring>(env->GetObjectArrayElement(array, i));
+}
+
+}  // namespace
+
+extern "C" {
+
+// configure(String[] keyValues, String logDir, String logName): stores every key/value pair
+// before the engine starts, since some keys are read only once at start.
+JNIEXPORT void JNICALL Java_com_quorvelle_sample_SampleEngine_configure(
+    JNIEnv* env, jclass, jobjectArray keyValues, jstring logDir, jstring logName) {
+    QVAgentAPP* app = QVAgentAPP::Instance();
+    app->SetLogfilePath(text(env, logDir));
+    app->SetLogfileName(text(env, logName));
+    jsize n = keyValues ? env->GetArrayLength(keyValues) : 0;
+    for (jsize i = 0; i + 1 < n; i += 2) {
+        jstring key = arrayElement(env, keyValues, i);
+        jstring value = arrayElement(env, keyValues, i + 1);
+        app->InsertConfigToMap(text(env, key), text(env, value));
+        env->DeleteLocalRef(key);
+        env->DeleteLocalRef(value);
+    }
+}
+
+JNIEXPORT void JNICALL Java_com_quorvelle_sample_SampleEngine_setIdentity(
+    JNIEnv*, jclass, jint accountId, jlong hostId, jlong agentId) {
+    QUORVELLE::QVAgentConfig* config = QVAgentAPP::Instance()->getConfig();
+    config->SetAccountID(accountId);
+    config->SetHostID(hostId);
+    config->SetAgentID(agentId);
+}
+
+JNIEXPORT void JNICALL Java_com_quorvelle_sample_SampleEngine_registerMethod(
+    JNIEnv* env, jclass, jlong id, jstring name) {
+    QVAgentAPP::Instance()->InsertMethodNameToMap(id, text(env, name));
+}
+
+JNIEXPORT void JNICALL Java_com_quorvelle_sample_SampleEngine_start(JNIEnv*, jclass) {
+    QVAgentAPP::Instance()->InitAgent();
+}
+
+JNIEXPORT jint JNICALL Java_com_quorvelle_sample_SampleEngine_traceStart(
+    JNIEnv*, jclass, jlong classId, jlong methodId, jlong signatureId) {
+    return QVAgentAPP::Instance()->GetTraceData()->SetTraceStart(classId, methodId, signatureId);
+}
+
+JNIEXPORT jint JNICALL Java_com_quorvelle_sample_SampleEngine_nodeStart(
+    JNIEnv*, jclass, jlong classId, jlong methodId, jlong signatureId) {
+    return QVAgentAPP::Instance()->GetTraceData()->SetNodeStart(classId, methodId, signatureId, 0, 0);
+}
+
+JNIEXPORT void JNICALL Java_com_quorvelle_sample_SampleEngine_nodeEnd(
+    JNIEnv* env, jclass, jint line, jstring exceptionStack, jstring exceptionMsg) {
+    QVAgentAPP::Instance()->GetTraceData()->SetNodeEnd(line, text(env, exceptionStack),
+                                                       text(env, exceptionMsg));
+}
+
+// counters(): {collected, waiting in the queue, processed by the exporter, sent, dropped by the
+// exporter}, for the sample's own accounting of where every trace went.
+JNIEXPORT jlongArray JNICALL Java_com_quorvelle_sample_SampleEngine_counters(JNIEnv* env, jclass) {
+    QVAgentAPP* app = QVAgentAPP::Instance();
+    jlong values[5] = {app->GetCollectCount(), static_cast<jlong>(app->traceQueue.size_approx()), 0, 0, 0};
+    if (app->IsTcpMode()) {
+        values[2] = app->GetTcpSender()->GetProcessDataCount();
+        values[3] = app->GetTcpSender()->GetSendDataCount();
+        values[4] = app->GetTcpSender()->GetDropDataCount();
+    } else {
+        values[2] = app->GetHttpSender()->GetProcessDataCount();
+        values[3] = app->GetHttpSender()->GetSendDataCount();
+    }
+    jlongArray result = env->NewLongArray(5);
+    if (result) env->SetLongArrayRegion(result, 0, 5, values);
+    return result;
+}
+
+}  // extern "C"
