@@ -326,6 +326,9 @@ int manifestParseMainSection(const char *text, size_t size, ManifestAttributeCal
     int rc = 0;
     size_t pos = 0;
 
+    if (text == NULL || size == 0) {
+        return 0; /* an empty manifest: no attributes */
+    }
     /* Names and values travel as C strings, and the launcher's reader stops at a NUL: so do we. */
     const char *nul = memchr(text, '\0', size);
     if (nul != NULL) {

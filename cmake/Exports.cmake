@@ -1,22 +1,50 @@
-# Generates the linker version script: the C names listed in cmake/exports/*.exports, the engine's
-# QUORVELLE namespace, nothing else. Dependencies' symbols (and std:: instantiations over them)
-# therefore never leave the library.
+# Generates the linker version script from cmake/exports: the C names of *.exports and the C++
+# patterns of *.cxx; everything else is local. Dependencies' symbols (and std:: instantiations
+# over their types) therefore never leave the library.
 file(GLOB JVMPROBE_EXPORT_LISTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/cmake/exports/*.exports)
-set(_names "")
-foreach(list ${JVMPROBE_EXPORT_LISTS})
-  file(STRINGS ${list} _lines)
-  foreach(line ${_lines})
-    string(REGEX REPLACE "#.*" "" line "${line}")
-    string(STRIP "${line}" line)
-    if(line)
-      string(APPEND _names "    ${line};\n")
-    endif()
+file(GLOB JVMPROBE_EXPORT_PATTERNS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/cmake/exports/*.cxx)
+
+function(_jvmprobe_read_list out)
+  set(items "")
+  foreach(list ${ARGN})
+    file(STRINGS ${list} lines)
+    foreach(line ${lines})
+      string(REGEX REPLACE "#.*" "" line "${line}")
+      string(STRIP "${line}" line)
+      if(line)
+        list(APPEND items "${line}")
+      endif()
+    endforeach()
   endforeach()
+  set(${out} "${items}" PARENT_SCOPE)
+endfunction()
+
+_jvmprobe_read_list(_names ${JVMPROBE_EXPORT_LISTS})
+_jvmprobe_read_list(_patterns ${JVMPROBE_EXPORT_PATTERNS})
+set(_script "{\n  global:\n")
+foreach(name ${_names})
+  string(APPEND _script "    ${name};\n")
 endforeach()
+string(APPEND _script "    extern \"C++\" {\n")
+foreach(pattern ${_patterns})
+  # A quoted entry is matched literally, an unquoted one as a glob.
+  # ld's script syntax takes no parentheses or blanks in a glob: "?" stands in for them.
+  if(pattern MATCHES "[*]")
+    string(REGEX REPLACE "[() ]" "?" _glob "${pattern}")
+    string(APPEND _script "      ${_glob};\n")
+  else()
+    string(APPEND _script "      \"${pattern}\";\n")
+  endif()
+  string(REGEX REPLACE "::\\*$" "" _class "${pattern}")
+  if(NOT _class STREQUAL pattern)
+    foreach(kind "typeinfo for" "typeinfo name for" "vtable for")
+      string(APPEND _script "      \"${kind} ${_class}\";\n")
+    endforeach()
+    string(APPEND _script "      typeinfo?for?${_class}::*;\n      typeinfo?name?for?${_class}::*;\n")
+    string(APPEND _script "      vtable?for?${_class}::*;\n")
+  endif()
+endforeach()
+string(APPEND _script "    };\n  local: *;\n};\n")
 set(JVMPROBE_VERSION_SCRIPT ${CMAKE_BINARY_DIR}/libjvmprobe.map)
-file(WRITE ${JVMPROBE_VERSION_SCRIPT}.in "{\n  global:\n${_names}\
-    extern \"C++\" {\n      QUORVELLE::*;\n      \"typeinfo for QUORVELLE::*\";\n\
-      \"typeinfo name for QUORVELLE::*\";\n      \"vtable for QUORVELLE::*\";\n\
-      \"TLS init function for QUORVELLE::*\";\n      \"TLS wrapper function for QUORVELLE::*\";\n    };\n\
-  local: *;\n};\n")
+file(WRITE ${JVMPROBE_VERSION_SCRIPT}.in "${_script}")
 configure_file(${JVMPROBE_VERSION_SCRIPT}.in ${JVMPROBE_VERSION_SCRIPT} COPYONLY)

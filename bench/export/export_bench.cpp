@@ -28,7 +28,7 @@ namespace {
 
 constexpr int kNodes = 30;
 
-void RegisterNames() {
+void RegisterBenchNames() {
     static bool done = false;
     if (done) return;
     done = true;
@@ -42,7 +42,7 @@ void RegisterNames() {
 
 // 30 nodes in a tree three deep; every third node a SQL call, every fifth an HTTP call.
 QUORVELLE::QVTraceData* Representative(const std::string& traceId = "3f2c9a8e-4b1d-4e6f-9a2b-7c8d9e0f1a2b") {
-    RegisterNames();
+    RegisterBenchNames();
     auto* t = new QUORVELLE::QVTraceData();
     t->trace_id = traceId;
     t->coll_time = 1700000000123;
@@ -393,8 +393,11 @@ class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& r : runs) {
-            times_[r.benchmark_name()] = r.GetAdjustedRealTime();
-            for (auto& c : r.counters) counters_[r.benchmark_name() + "/" + c.first] = c.second.value;
+            // With repetitions, the medians stand for the benchmark.
+            if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median") continue;
+            std::string name = r.run_name.str();
+            times_[name] = r.GetAdjustedRealTime();
+            for (auto& c : r.counters) counters_[name + "/" + c.first] = c.second.value;
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -408,11 +411,15 @@ public:
         ratio("BM_JsonRender", "BM_JsonFloor");
         // The send thread's CPU per exported trace against encoding or rendering alone (ns).
         auto cpuRatio = [&](const char* e2e, const char* alone) {
-            std::string k = std::string(e2e) + "/manual_time/cpu_us_per_trace";
+            std::string k = std::string(e2e) + "/min_time:2.000/manual_time/cpu_us_per_trace";
             if (counters_.count(k) && times_.count(alone) && times_[alone] > 0)
                 printf("ratio %s cpu per trace / %s = %.2f\n", e2e, alone, counters_[k] * 1000.0 / times_[alone]);
         };
         cpuRatio("BM_ExportTcp", "BM_FrameEncode");
+        for (const char* e2e : {"BM_ExportTcp", "BM_ExportHttp"}) {
+            std::string k = std::string(e2e) + "/min_time:2.000/manual_time/cpu_us_per_trace";
+            if (counters_.count(k)) printf("%s send thread cpu per trace = %.1f us\n", e2e, counters_[k]);
+        }
         cpuRatio("BM_ExportHttp", "BM_JsonRender");
     }
 

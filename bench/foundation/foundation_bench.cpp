@@ -33,7 +33,7 @@ const std::string kMessage = "process queue size [1024] send count [987654] fuse
 QVLogger* ourLogger() {
     static QVLogger* log = [] {
         QVLogger* l = QVLogger::Instance();
-        l->InitLogger(FOUNDATION_BENCH_DIR, "ours", 50, 4);
+        l->InitLogger(FOUNDATION_BENCH_DIR, "ours", 16, 2);  // both logs: 16 MiB files, 2 kept
         l->SetLogType(QUORVELLE::LOG_INFO);
         std::thread(&QVLogger::AsyncLog, l).detach();
         return l;
@@ -47,7 +47,7 @@ std::shared_ptr<spdlog::async_logger> peerLogger() {
     static std::shared_ptr<spdlog::async_logger> log = [] {
         auto pool = g_peerPool = std::make_shared<spdlog::details::thread_pool>(8192, 1);
         auto sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
-            std::string(FOUNDATION_BENCH_DIR) + "/spdlog.log", 50u << 20, 3);
+            std::string(FOUNDATION_BENCH_DIR) + "/spdlog.log", 16u << 20, 1);
         auto l = std::make_shared<spdlog::async_logger>("peer", sink, pool,
                                                         spdlog::async_overflow_policy::block);
         l->set_pattern("%d/%m/%Y %H:%M:%S.%e %l  [trivial] %v");

@@ -152,14 +152,17 @@ void BM_AppendDataToQueue(benchmark::State& state) {
     });
 }
 
-// Keeps each run's per-iteration real time, to print the ratios at the end.
+// Keeps each benchmark's per-iteration real time (the best of its repetitions, the least disturbed
+// by other load) to print the ratios at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     std::map<std::string, double> times;
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& r : runs)
-            if (!r.error_occurred && r.run_type == Run::RT_Iteration)
-                times[r.benchmark_name()] = r.GetAdjustedRealTime();
+            if (!r.error_occurred && r.run_type == Run::RT_Iteration) {
+                auto [it, fresh] = times.emplace(r.benchmark_name(), r.GetAdjustedRealTime());
+                if (!fresh && r.GetAdjustedRealTime() < it->second) it->second = r.GetAdjustedRealTime();
+            }
         ConsoleReporter::ReportRuns(runs);
     }
     double find(const std::string& prefix) const {

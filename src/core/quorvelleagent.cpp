@@ -83,12 +83,12 @@ void CAgent::serviceTypeInit() {
     static const char* const kServiceTypes[] = {"",     "APPLICATION", "SQL", "NOSQL", "RPC",
                                                 "HTTP", "WS",          "MQ",  "TASK"};
     static const char* const kServiceNames[] = {
-        "TOMCAT",     "WEBLOGIC",  "WEBSPHERE",         "MYSQL",           "ORACLE",
-        "SQLSERVER",  "DB2",       "REDIS",             "MEMCACHED",       "DUBBO",
+        "TOMCAT",     "WEBLOGIC",   "WEBSPHERE",         "MYSQL",           "ORACLE",
+        "SQLSERVER",  "DB2",        "REDIS",             "MEMCACHED",       "DUBBO",
         "THRIFT",     "HTTPCLIENT", "HTTPURLCONNECTION", "ASYNCHTTPCLIENT", "AIX",
-        "CXF",        "ACTIVEMQ",  "IBMMQ",             "QUARTZ",          "SPRINGSCHEDULE",
-        "MAIN",       "POSTGRESQL", "KAFKA",            "ROCKETMQ",        "RABBITMQ",
-        "GATEWAY",    "JETTY",     "WILDFLY",           "FEIGN",           "ELASTICSEARCH"};
+        "CXF",        "ACTIVEMQ",   "IBMMQ",             "QUARTZ",          "SPRINGSCHEDULE",
+        "MAIN",       "POSTGRESQL", "KAFKA",             "ROCKETMQ",        "RABBITMQ",
+        "GATEWAY",    "JETTY",      "WILDFLY",           "FEIGN",           "ELASTICSEARCH"};
     static const char* const kOperTypes[] = {"CONSUMER", "PRODUCER", "PROVIDER"};
 
     for (int32_t i = 0; i < static_cast<int32_t>(sizeof kServiceTypes / sizeof *kServiceTypes); ++i)
@@ -105,8 +105,8 @@ int32_t CAgent::SetTraceStart(int64_t classId, int64_t methodId, int64_t signatu
     traceActive = true;
     traceStarted = true;
     QVAgentAPP* app = QVAgentAPP::Instance();
-    minMethodTime = static_cast<int64_t>(app->minMethodTime);
-    maxStacks = app->maxStacks;
+    minMethodTime = static_cast<int64_t>(app->minMethodTime.load(std::memory_order_relaxed));
+    maxStacks = app->maxStacks.load(std::memory_order_relaxed);
     trace = new QVTraceData();
     const int64_t now = tracerhooks::Now();
     trace->start_time_us = now;

@@ -178,12 +178,14 @@ bool QVAgentAPP::AppendDataToQueue(QVTraceData* trace) {
     collectCount.fetch_add(1, std::memory_order_relaxed);
     if (traceQueue.size_approx() > kQueueBound) {
         QVLogger::Instance()->AppendLogData(LOG_ERROR, "1---queue is full, clear data");
+        queueDropCount.fetch_add(1, std::memory_order_relaxed);
         delete trace;
         return false;
     }
     if (!traceQueue.enqueue(trace)) {
         // No memory for another block: the trace cannot wait anywhere.
         QVLogger::Instance()->AppendLogData(LOG_ERROR, "1---queue cannot grow, clear data");
+        queueDropCount.fetch_add(1, std::memory_order_relaxed);
         delete trace;
         return false;
     }
@@ -222,6 +224,8 @@ bool QVAgentAPP::IsMonitorStop() {
 bool QVAgentAPP::IsTcpMode() { return GetConfigItem("switch.tcp.mode") == "true"; }
 
 int64_t QVAgentAPP::GetCollectCount() { return collectCount.load(std::memory_order_relaxed); }
+
+int64_t QVAgentAPP::GetQueueDropCount() { return queueDropCount.load(std::memory_order_relaxed); }
 
 QVTcpDataSend* QVAgentAPP::GetTcpSender() { return tcpSender; }
 QVHttpDataSend* QVAgentAPP::GetHttpSender() { return httpSender; }

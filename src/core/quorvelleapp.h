@@ -70,6 +70,8 @@ public:
     // The six records of one status page, in the order they are logged.
     std::vector<std::string> BuildStatusPage();
     int64_t GetCollectCount();
+    // Traces AppendDataToQueue destroyed instead of queueing (bound reached, or no memory).
+    int64_t GetQueueDropCount();
     // Whether the send thread runs the TCP exporter (read from "switch.tcp.mode").
     bool IsTcpMode();
 
@@ -98,6 +100,8 @@ public:
     QVHttpDataSend* httpSender;
     QVRegisterAppTask* registerTask;
     std::atomic<int32_t> sendFuse;
+    // Not in the original record: lets the embedding account for every trace it produced.
+    std::atomic<int64_t> queueDropCount{0};
 
 private:
     QVAgentAPP();

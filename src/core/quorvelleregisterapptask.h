@@ -26,9 +26,9 @@ private:
     int64_t appId = 0;
 };
 
-// Whether a registration reply body means "registered".
-QV_EXPORT bool RegistrationAccepted(const std::string& reply);
+// Internal to the library: whether a registration reply body means "registered".
+bool RegistrationAccepted(const std::string& reply);
 // The HTTP library's name for an error number ("Invalid" for an unknown one).
-QV_EXPORT std::string HttpErrorName(int32_t err);
+std::string HttpErrorName(int32_t err);
 
 }  // namespace QUORVELLE

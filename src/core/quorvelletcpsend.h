@@ -106,7 +106,7 @@ private:
     std::atomic<size_t> backlogLimit{kDefaultBacklogLimit};
     std::atomic<int> connectTimeoutMs{kDefaultConnectTimeoutMs};
     std::atomic<bool> stopRequested{false};
-    MethodTextCache* frameNames = nullptr;  // owned; set only while a frame is being built
+    MethodTextCache* frameNames = nullptr;  // nameCache while a frame is being built, else null
     MethodTextCache* nameCache = nullptr;   // owned
     std::string symbolText;                 // a text looked up outside BuildFrame
 };

@@ -38,7 +38,7 @@ class Target {
 public:
     Target(const Jdk& jdk, const std::string& name, const std::vector<std::string>& jvmOptions = {},
            const std::string& classPath = testClasses("app")) {
-        std::string dir = testsupport::makeScratchDir("boot-attach-" + name);
+        std::string dir = boottest::scratchDir("boot-attach-" + name);
         stopFile_ = dir + "/stop";
         std::vector<std::string> argv = {jdk.java(), "-XX:-CreateCoredumpOnCrash"};
         argv.insert(argv.end(), jvmOptions.begin(), jvmOptions.end());
@@ -173,7 +173,7 @@ TEST_P(AttachTest, SystemLoaderThatCannotTakeTheJarGives101) {
 }
 
 TEST_P(AttachTest, BootClassPathIsProcessedOnAttach) {
-    std::string dir = testsupport::makeScratchDir("boot-attach-bcp-jars");
+    std::string dir = boottest::scratchDir("boot-attach-bcp-jars");
     boottest::writeFile(dir + "/boot.jar", boottest::jarImage("Manifest-Version: 1.0\n", {testClasses("extra")}));
     std::string value = dir + "/boot.jar";
     std::string home = makeAgentHome("boot-attach-bcp", standInManifest() + "Boot-Class-Path: " + value + "\n",

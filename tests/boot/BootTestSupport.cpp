@@ -1,6 +1,7 @@
 #include "BootTestSupport.h"
 
 #include <unistd.h>
+#include <gtest/gtest.h>
 #include <zlib.h>
 
 #include <cstdio>
@@ -136,9 +137,20 @@ std::string jarImage(const std::string& manifest, const std::vector<std::string>
     return zipImage(entries);
 }
 
+std::string scratchDir(const std::string& name) {
+    std::string id = name;
+    if (const auto* info = ::testing::UnitTest::GetInstance()->current_test_info()) {
+        id += std::string("-") + info->test_suite_name() + "-" + info->name();
+    }
+    for (char& c : id) {
+        if (c == '/') c = '_';
+    }
+    return testsupport::makeScratchDir(id);
+}
+
 std::string makeAgentHome(const std::string& name, const std::string& manifest,
                           const std::vector<std::string>& classDirs) {
-    std::string home = testsupport::makeScratchDir(name);
+    std::string home = scratchDir(name);
     writeFile(home + "/lib/apmAgent.jar", jarImage(manifest, classDirs));
     return home;
 }

@@ -24,7 +24,10 @@ std::string readFile(const std::string& path);
 std::vector<ZipEntry> treeEntries(const std::string& dir);
 // A jar of the given class trees, with the manifest text as META-INF/MANIFEST.MF unless it is empty.
 std::string jarImage(const std::string& manifest, const std::vector<std::string>& classDirs, bool deflate = true);
-// <scratch>/<name>/lib/apmAgent.jar with that jar; answers the home directory.
+// An empty scratch directory named after `name` and the running test (so that the cases of a
+// parameterised test, which ctest may run at once, never share one).
+std::string scratchDir(const std::string& name);
+// <scratchDir(name)>/lib/apmAgent.jar with that jar; answers the home directory.
 std::string makeAgentHome(const std::string& name, const std::string& manifest,
                           const std::vector<std::string>& classDirs);
 

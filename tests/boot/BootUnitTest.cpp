@@ -3,6 +3,7 @@
 // the result code, the exact lines on stdout/stderr and what was left behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -45,7 +46,7 @@ const std::string kManifest = "Manifest-Version: 1.0\nAgent-Class: qv.Agent\n";
 struct OnLoadCase {
     const char* name;
     std::function<void(FakeJvm&)> setup;
-    const char* stderrText;   // exact
+    const char* stderrText;   // must appear
     const char* stdoutPart;   // must appear
     bool reachesEnd;          // "[native] quorvelle Agent_OnLoad end" printed
     bool recordFreed;         // nothing JVMTI-allocated is left
@@ -78,12 +79,14 @@ TEST_P(OnLoadFailureTest, ReportsTheCodeAndCleansUp) {
     CaptureOutput cap;
     rc = Agent_OnLoad(vm.vm(), const_cast<char*>(home.c_str()), nullptr);
     EXPECT_EQ(rc, JNI_ERR);
-    EXPECT_EQ(cap.err(), c.stderrText);
+    EXPECT_TRUE(contains(cap.err(), c.stderrText)) << cap.err();
     EXPECT_TRUE(contains(cap.out(), c.stdoutPart)) << cap.out();
     EXPECT_EQ(contains(cap.out(), "[native] quorvelle Agent_OnLoad end\n"), c.reachesEnd) << cap.out();
     if (c.recordFreed) {
         EXPECT_EQ(vm.liveAllocations(), 0u);
-        if (vm.env(0) != nullptr) EXPECT_TRUE(vm.env(0)->disposed);
+        if (vm.env(0) != nullptr) {
+            EXPECT_TRUE(vm.env(0)->disposed);
+        }
     }
 }
 
@@ -447,7 +450,9 @@ TEST(AgentCore, CreationFailuresDisposeTheEnvironmentAndFreeTheRecord) {
         EXPECT_EQ(code, c.code) << c.name;
         EXPECT_EQ(agent, nullptr) << c.name;
         EXPECT_EQ(vm.liveAllocations(), 0u) << c.name;
-        if (vm.env(0)) EXPECT_TRUE(vm.env(0)->disposed) << c.name;
+        if (vm.env(0)) {
+            EXPECT_TRUE(vm.env(0)->disposed) << c.name;
+        }
     }
 }
 

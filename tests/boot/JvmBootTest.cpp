@@ -35,7 +35,7 @@ RunResult runJava(const Jdk& jdk, const std::string& agentArg, const std::vector
     argv.push_back("-cp");
     argv.push_back(testClasses("app"));
     argv.insert(argv.end(), args.begin(), args.end());
-    return testsupport::runProcess(argv, 120s, {}, testsupport::makeScratchDir("boot-jvm-cwd"));
+    return testsupport::runProcess(argv, 120s, {}, boottest::scratchDir("boot-jvm-cwd"));
 }
 
 std::string withHome(const std::string& home) { return "-agentpath:" + kLib + "=" + home; }
@@ -149,7 +149,7 @@ TEST_P(JvmBootTest, ClassFileLoadsReachTheTransformerButNotItsOwnLoads) {
 
 TEST_P(JvmBootTest, InstrumentationServicesWorkOnTheAgentRecord) {
     SKIP_UNLESS_INSTALLED(GetParam());
-    std::string scratch = testsupport::makeScratchDir("boot-services");
+    std::string scratch = boottest::scratchDir("boot-services");
     std::string bootJar = scratch + "/boot.jar", sysJar = scratch + "/sys.jar";
     boottest::writeFile(bootJar, boottest::jarImage("Manifest-Version: 1.0\n", {testClasses("extra")}));
     boottest::writeFile(sysJar, boottest::jarImage("Manifest-Version: 1.0\n", {testClasses("extra2")}));
@@ -202,7 +202,7 @@ const CapabilityCase kCapabilityCases[] = {
 
 TEST_P(JvmBootTest, BootClassPathEntriesAreDecodedFilteredAndAdded) {
     SKIP_UNLESS_INSTALLED(GetParam());
-    std::string dir = testsupport::makeScratchDir("boot-bcp-jars");
+    std::string dir = boottest::scratchDir("boot-bcp-jars");
     boottest::writeFile(dir + "/b c.jar", boottest::jarImage("Manifest-Version: 1.0\n", {testClasses("extra")}));
     boottest::writeFile(dir + "/q.jar", boottest::jarImage("Manifest-Version: 1.0\n", {testClasses("extra2")}));
     // Relative entry, an escaped blank, a query part, an illegal character; a long value also
@@ -228,7 +228,7 @@ TEST_P(JvmBootTest, BootClassPathEntriesAreDecodedFilteredAndAdded) {
 
 TEST_P(JvmBootTest, UnreadableBootClassPathEntryIsReportedAndTheStartGoesOn) {
     SKIP_UNLESS_INSTALLED(GetParam());
-    std::string dir = testsupport::makeScratchDir("boot-bcp-missing");
+    std::string dir = boottest::scratchDir("boot-bcp-missing");
     std::string home = makeAgentHome("boot-bcp-bad", "Manifest-Version: 1.0\nBoot-Class-Path: " + dir + "/none.jar\n",
                                      {standInClasses()});
     RunResult r = runJava(GetParam(), withHome(home), {"qvtest.Hello", "5"});

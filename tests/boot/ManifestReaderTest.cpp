@@ -125,8 +125,8 @@ const HostileCase kHostile[] = {
          patch32(j, findSig(j, "PK\5\6") + 12, 0xFFFFFFF0);
          return j;
      }},
-    {"entry_count_too_high", [] {
-         std::string j = manifestJar("A: 1\n");
+    {"entry_count_past_directory", [] {
+         std::string j = zipImage({{"a/B.class", "x", false}, {"c/D.class", "y", false}});
          patch16(j, findSig(j, "PK\5\6") + 10, 500);
          return j;
      }},
@@ -295,7 +295,9 @@ TEST_P(ManifestTextTest, AgreesWithTheLaunchersReader) {
     int theirRc = launcherReader()(path.c_str(), collect, &theirs);
     int ourRc = manifestIterate(path.c_str(), collect, &ours);
     EXPECT_EQ(ourRc != 0, theirRc != 0) << "launcher answered " << theirRc;
-    if (theirRc == 0) EXPECT_EQ(ours, theirs);
+    if (theirRc == 0) {
+        EXPECT_EQ(ours, theirs);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ManifestTextTest, ::testing::ValuesIn(kTexts),

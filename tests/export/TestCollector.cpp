@@ -40,18 +40,16 @@ struct TestCollector::Conn : std::enable_shared_from_this<TestCollector::Conn> {
     }
     bool DecodeAll() {
         for (;;) {
-            DecodedFrame f;
-            size_t at = pos;
-            if (!DecodeFrame(data, at, f)) {
-                // A frame never exceeds 1 MiB; more undecodable bytes mean garbage.
-                if (data.size() - pos > (1u << 20) + 16) {
-                    owner->decodeErrors_++;
-                    sock.close();
-                    return false;
-                }
-                break;
+            jvmprobe::collector::Frame f;
+            auto r = jvmprobe::collector::decodeFrame(reinterpret_cast<const uint8_t*>(data.data()) + pos,
+                                                      data.size() - pos, f);
+            if (r.status == jvmprobe::collector::DecodeStatus::Malformed) {
+                owner->decodeErrors_++;
+                sock.close();
+                return false;
             }
-            pos = at;
+            if (r.status == jvmprobe::collector::DecodeStatus::NeedMore) break;
+            pos += r.consumed;
             if (owner->keep_.load()) {
                 std::lock_guard<std::mutex> l(owner->mu_);
                 owner->frames_.push_back(std::move(f));
@@ -133,7 +131,7 @@ TestCollector::~TestCollector() {
     tcp_->held.clear();
 }
 
-std::vector<DecodedFrame> TestCollector::frames() {
+std::vector<jvmprobe::collector::Frame> TestCollector::frames() {
     std::lock_guard<std::mutex> l(mu_);
     return frames_;
 }

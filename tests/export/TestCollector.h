@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "FrameDecoder.h"
+#include "FrameDecoder.h"  // the local collector's decoder (tools/collector)
 
 namespace exporttest {
 
@@ -45,7 +45,7 @@ public:
     void setKeep(bool keep) { keep_.store(keep); }
     size_t postCount() const { return postCount_.load(); }
 
-    std::vector<DecodedFrame> frames();
+    std::vector<jvmprobe::collector::Frame> frames();
     size_t frameCount();
     int connections() const { return connections_.load(); }
     int decodeErrors() const { return decodeErrors_.load(); }
@@ -76,7 +76,7 @@ private:
     std::atomic<size_t> frameCount_{0};
     std::atomic<size_t> postCount_{0};
     std::mutex mu_;
-    std::vector<DecodedFrame> frames_;
+    std::vector<jvmprobe::collector::Frame> frames_;
     std::vector<Request> registrations_, batches_;
 };
 

@@ -6,12 +6,24 @@
 #include <vector>
 
 #include "core/quorvelleagent.h"
+#include "core/quorvelleapp.h"
 #include "core/qvidentitysnapshot.h"
 
 namespace exporttest {
 
 using QUORVELLE::QVNodeData;
 using QUORVELLE::QVTraceData;
+
+// Symbol texts the fixtures' identifiers resolve to: 11-13 com.x.A run ()V, 21-23 com.x.B call (I)I.
+inline void RegisterNames() {
+    auto* app = QUORVELLE::QVAgentAPP::Instance();
+    app->InsertMethodNameToMap(11, "com.x.A");
+    app->InsertMethodNameToMap(12, "run");
+    app->InsertMethodNameToMap(13, "()V");
+    app->InsertMethodNameToMap(21, "com.x.B");
+    app->InsertMethodNameToMap(22, "call");
+    app->InsertMethodNameToMap(23, "(I)I");
+}
 
 // Appends node `nid` (it lands at nodes[nid - 1]; gaps are filled with null entries).
 inline QVNodeData* AddNode(QVTraceData* t, int32_t nid, int32_t cls = 0, int32_t method = 0, int32_t desc = 0) {

@@ -74,12 +74,7 @@ protected:
         app->InsertConfigToMap("ConfigDomain", "http://127.0.0.1:" + std::to_string(collector->httpPort()));
         app->InsertConfigToMap("appName", "shop");
         app->InsertConfigToMap("heartbeat.cycle.interval", "1");
-        app->InsertMethodNameToMap(11, "com.x.A");
-        app->InsertMethodNameToMap(12, "run");
-        app->InsertMethodNameToMap(13, "()V");
-        app->InsertMethodNameToMap(21, "com.x.B");
-        app->InsertMethodNameToMap(22, "call");
-        app->InsertMethodNameToMap(23, "(I)I");
+        RegisterNames();
         app->InitAgent();
     }
     // The lines the collector wrote so far, parsed.

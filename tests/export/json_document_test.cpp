@@ -12,13 +12,7 @@ namespace {
 class JsonDocument : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        auto* app = QUORVELLE::QVAgentAPP::Instance();
-        app->InsertMethodNameToMap(11, "com.x.A");
-        app->InsertMethodNameToMap(12, "run");
-        app->InsertMethodNameToMap(13, "()V");
-        app->InsertMethodNameToMap(21, "com.x.B");
-        app->InsertMethodNameToMap(22, "call");
-        app->InsertMethodNameToMap(23, "(I)I");
+        RegisterNames();
     }
     void TearDown() override { delete trace; }
 

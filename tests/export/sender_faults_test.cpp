@@ -1,16 +1,24 @@
 // The exporters against a collector that is absent, closes, stops reading, refuses batches or
 // refuses registration. Each case runs its own sender on its own thread and stops it afterwards.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <rapidjson/document.h>
 
 #include <atomic>
+#include <fstream>
+#include <sstream>
 #include <functional>
 #include <thread>
 
+#include "ChildProcess.h"
 #include "TestCollector.h"
 #include "TraceFixture.h"
 #include "core/quorvelleapp.h"
 #include "core/quorvellehttpsend.h"
+#include "core/quorvellelogger.h"
 #include "core/quorvelletcpsend.h"
 
 using namespace exporttest;
@@ -31,6 +39,27 @@ void RecordPause(long seconds) {
     g_pauseSeconds.store(seconds);
     if (n < 2 && g_tcp.load()) g_attemptsAtPause[n].store(g_tcp.load()->GetConnectAttemptCount());
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
+// The agent log of this process, written on demand (no writer thread runs here).
+std::string LogText() {
+    static std::string file = [] {
+        std::string dir = testsupport::makeScratchDir("export-sender-log");
+        QUORVELLE::QVLogger::Instance()->InitLogger(dir, "agent", 50, 4);
+        return QUORVELLE::QVLogger::LogFilePath(dir, "agent");
+    }();
+    while (QUORVELLE::QVLogger::Instance()->FlushPending()) {
+    }
+    std::ifstream in(file);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+    return n;
 }
 
 void DrainQueue() {
@@ -148,6 +177,41 @@ const FaultCase kCases[] = {
          ASSERT_TRUE(TestCollector::WaitFor([] { return g_pauses.load() >= 1; }));
          EXPECT_EQ(e.collector.connections(), 0);
      }},
+    {"SilentCollectorConnectTimesOut",
+     [](Env& e) {
+         // A listener whose accept queue is full drops further connection requests, so a connect
+         // to it never completes on its own.
+         int lfd = socket(AF_INET, SOCK_STREAM, 0);
+         sockaddr_in a{};
+         a.sin_family = AF_INET;
+         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+         ASSERT_EQ(bind(lfd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+         ASSERT_EQ(listen(lfd, 0), 0);
+         socklen_t len = sizeof a;
+         getsockname(lfd, reinterpret_cast<sockaddr*>(&a), &len);
+         std::vector<int> fillers;
+         for (int i = 0; i < 4; ++i) {
+             int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+             connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+             fillers.push_back(fd);
+         }
+         std::this_thread::sleep_for(std::chrono::milliseconds(100));
+         QVAgentAPP::Instance()->InsertConfigToMap("tcp.connect.port", std::to_string(ntohs(a.sin_port)));
+         auto t0 = std::chrono::steady_clock::now();
+         e.tcp = new QVTcpDataSend();
+         e.tcp->SetPauseFunction(&RecordPause);
+         e.tcp->SetConnectTimeoutMs(100);
+         g_tcp.store(e.tcp);
+         e.thread = std::thread([&e] { e.tcp->SendData(); });
+         ASSERT_TRUE(TestCollector::WaitFor([] { return g_pauses.load() >= 1; }, 20000));
+         auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+         EXPECT_EQ(g_attemptsAtPause[0].load(), 10);
+         EXPECT_GE(ms, 10 * 100 - 50);  // ten attempts, each given up after its time bound
+         EXPECT_LT(ms, 10 * 100 * 5);
+         e.Stop();
+         for (int fd : fillers) close(fd);
+         close(lfd);
+     }},
     {"CollectorClosesTheConnection",
      [](Env& e) {
          QVAgentAPP* app = QVAgentAPP::Instance();
@@ -206,9 +270,13 @@ const FaultCase kCases[] = {
      [](Env& e) {
          QVAgentAPP* app = QVAgentAPP::Instance();
          e.collector.setReceiveStatus(500);
+         size_t logged = Count(LogText(), "send data http post failed, status is 500");
          e.StartHttp();
          for (int i = 0; i < 9; ++i) e.PostOne(i);
          EXPECT_EQ(g_pauses.load(), 0);
+         ASSERT_TRUE(TestCollector::WaitFor([&] { return e.http->GetProcessDataCount() == 9; }));
+         std::this_thread::sleep_for(std::chrono::milliseconds(50));
+         EXPECT_EQ(Count(LogText(), "send data http post failed, status is 500"), logged + 9);
          EXPECT_EQ(e.http->GetSendDataCount(), 0);
          e.PostOne(9);
          ASSERT_TRUE(TestCollector::WaitFor([] { return g_pauses.load() == 1; }));
@@ -251,6 +319,38 @@ const FaultCase kCases[] = {
          EXPECT_EQ(e.http->GetSendDataCount(), 6);
      }},
 };
+
+// With the debug switch on, every frame is logged once as "tcp send msg " and one JSON object,
+// and the frame on the wire is the plain one.
+TEST(TcpDebugSwitch, LogsEachFrameAsJson) {
+    DrainQueue();
+    Env env;
+    QVAgentAPP* app = QVAgentAPP::Instance();
+    app->SetTcpConnected(false);
+    app->InsertConfigToMap("tcp.connect.ip", "127.0.0.1");
+    app->InsertConfigToMap("tcp.connect.port", std::to_string(env.collector.tcpPort()));
+    app->InsertConfigToMap("ConfigDomain", env.collector.httpAddress());
+    size_t before = Count(LogText(), "tcp send msg {");
+    QUORVELLE::QVLogger::Instance()->SetLogType(QUORVELLE::LOG_DEBUG);
+    env.StartTcp();
+    env.tcp->SetPrintfLog(true);
+    app->AppendDataToQueue(SmallTrace(1));
+    app->AppendDataToQueue(SmallTrace(2));
+    ASSERT_TRUE(TestCollector::WaitFor([&] { return env.collector.frameCount() == 2; }));
+    env.Stop();
+    QUORVELLE::QVLogger::Instance()->SetLogType(QUORVELLE::LOG_ERROR);
+    std::string log = LogText();
+    EXPECT_EQ(Count(log, "tcp send msg {"), before + 2);
+    size_t at = log.rfind("tcp send msg {");
+    ASSERT_NE(at, std::string::npos);
+    std::string json = log.substr(at + 13, log.find('\n', at) - at - 13);
+    rapidjson::Document d;
+    d.Parse(json.c_str());
+    EXPECT_FALSE(d.HasParseError()) << json;
+    EXPECT_STREQ(d["trace_id"].GetString(), "trace-2");
+    EXPECT_EQ(env.collector.decodeErrors(), 0);
+    EXPECT_EQ(env.collector.frames()[1].trace_id, "trace-2");
+}
 
 INSTANTIATE_TEST_SUITE_P(Table, SenderFaults, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<FaultCase>& i) { return std::string(i.param.name); });

@@ -5,12 +5,13 @@
 
 #include <memory>
 
-#include "FrameDecoder.h"
+#include "FrameDecoder.h"  // the local collector's decoder (tools/collector)
 #include "TraceFixture.h"
 #include "core/quorvelleapp.h"
 #include "core/quorvelletcpsend.h"
 
 using namespace exporttest;
+using jvmprobe::collector::Frame;
 using QUORVELLE::QVPacketWriter;
 using QUORVELLE::QVTcpDataSend;
 
@@ -19,13 +20,7 @@ namespace {
 class TcpFrame : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        auto* app = QUORVELLE::QVAgentAPP::Instance();
-        app->InsertMethodNameToMap(11, "com.x.A");
-        app->InsertMethodNameToMap(12, "run");
-        app->InsertMethodNameToMap(13, "()V");
-        app->InsertMethodNameToMap(21, "com.x.B");
-        app->InsertMethodNameToMap(22, "call");
-        app->InsertMethodNameToMap(23, "(I)I");
+        RegisterNames();
     }
     void TearDown() override { delete trace; }
 
@@ -34,18 +29,36 @@ protected:
         ok = sender.BuildFrame(packet, trace, id, /*appId=*/555, /*instanceId=*/666, debug, json);
         return std::string(packet->getData(), packet->getPos());
     }
-    DecodedFrame Decode(const std::string& bytes) {
-        DecodedFrame f;
-        size_t pos = 0;
-        std::string why;
-        EXPECT_TRUE(DecodeFrame(bytes, pos, f, &why)) << why;
-        EXPECT_EQ(pos, bytes.size());
+    // The frame as the collector decodes it; it must be exactly one whole frame.
+    Frame Decode(const std::string& bytes) {
+        Frame f;
+        auto r = jvmprobe::collector::decodeFrame(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), f);
+        EXPECT_EQ(r.status, jvmprobe::collector::DecodeStatus::Complete) << r.error << " at " << r.errorOffset;
+        EXPECT_EQ(r.consumed, bytes.size());
         return f;
     }
-    // The root block's bytes, found by decoding.
+    // The root block follows the 18-byte header and the host IP text; it is 246 bytes plus its
+    // 29 texts and the parameters' entries.
+    static size_t RootStart(const Frame& f) { return 18 + f.host_ip.size(); }
+    static size_t RootEnd(const Frame& f) {
+        size_t n = 246;
+        for (const std::string* t :
+             {&f.app_name, &f.agent_version, &f.type_from, &f.service_type, &f.service_name, &f.oper_type, &f.trace_id,
+              &f.span_id_from, &f.client_ip, &f.host_name, &f.http_method, &f.sip, &f.sn, &f.t_name, &f.uri, &f.custom,
+              &f.parent_task_name, &f.user_dir, &f.pattern_uri, &f.physical_sip, &f.busi_trace_id, &f.server_uri,
+              &f.save_policy, &f.method_span_id_from, &f.pt_name, &f.server_span_id, &f.method_desc_parse,
+              &f.user_agent, &f.process_path}) {
+            n += t->size();
+        }
+        for (const auto& p : f.parameters) {
+            n += 2 + 4 + p.name.size();
+            for (const auto& v : p.values) n += 4 + v.size();
+        }
+        return RootStart(f) + n;
+    }
     std::string RootBlock(const std::string& bytes) {
-        DecodedFrame f = Decode(bytes);
-        return bytes.substr(f.root_start, f.root_end - f.root_start);
+        Frame f = Decode(bytes);
+        return bytes.substr(RootStart(f), RootEnd(f) - RootStart(f));
     }
 
     QVTcpDataSend sender;
@@ -132,7 +145,7 @@ TEST_F(TcpFrame, RootBlockFieldByField) {
 
 TEST_F(TcpFrame, EmptyTraceIdIsGeneratedAndKept) {
     trace->trace_id.clear();
-    DecodedFrame f = Decode(Build());
+    Frame f = Decode(Build());
     EXPECT_EQ(f.trace_id.size(), 36u);
     EXPECT_EQ(trace->trace_id, f.trace_id);
 }
@@ -155,7 +168,7 @@ TEST_F(TcpFrame, OverlongListsAreCappedToTheirCount) {
     sql->ps_count = 33000;
     sql->pattern_ps = Texts({"p"});
     sql->pattern_ps_count = 5;  // more than the list holds
-    DecodedFrame f = Decode(Build());
+    Frame f = Decode(Build());
     ASSERT_EQ(f.parameters.size(), 1u);
     EXPECT_EQ(f.parameters[0].values.size(), 32767u);
     EXPECT_EQ(f.parameters[0].name, "many");
@@ -172,7 +185,7 @@ TEST_F(TcpFrame, ChildrenWalkRecomputesLevels) {
     trace->node_count = 0;
     List(trace, 1, {2, 3, 1});
     List(trace, 2, {4});
-    DecodedFrame f = Decode(Build());
+    Frame f = Decode(Build());
     ASSERT_EQ(f.node_count, 4);
     ASSERT_EQ(f.nodes.size(), 4u);
     int64_t expect[4][3] = {{2, 1, 2}, {3, 1, 2}, {1, 0, 1}, {4, 2, 3}};
@@ -194,7 +207,7 @@ TEST_F(TcpFrame, NodeBlockBytes) {
     n->exception_msg = "m";
     n->exception_stack = "st";
     std::string b = Build();
-    DecodedFrame f = Decode(b);
+    Frame f = Decode(b);
     std::string expected = Hex("01  00 00 00 01") + "m" + Hex("00 00 00 02") + "st" + Hex("00 00 00 07") + "com.x.A" +
                            Hex("00 00 00 03") + "run" +
                            Hex("00 00 00 2A  00 00 00 11 22 33 44 55  00 00 00 00 00 00 00 01"
@@ -202,7 +215,7 @@ TEST_F(TcpFrame, NodeBlockBytes) {
                            Hex("00 00 00 03") + "()V" +
                            Hex("00 00 00 00 00 00 00 4D  00 00 00 00  00 00 00 02 2D 31  FF FF FF FF FF FF FF FF"
                                "00");  // extension tag 0
-    std::string entries = b.substr(f.root_end + 4, b.size() - 4 - f.root_end - 4);
+    std::string entries = b.substr(RootEnd(f) + 4, b.size() - 4 - RootEnd(f) - 4);
     EXPECT_EQ(ToHex(entries), ToHex(expected));
     // 83 fixed bytes, 8 more with the exception texts, plus the tag.
     EXPECT_EQ(entries.size(), 83 + 7 + 3 + 3 + 8 + 1 + 2 + 1u);
@@ -210,7 +223,7 @@ TEST_F(TcpFrame, NodeBlockBytes) {
 
 TEST_F(TcpFrame, UnknownSymbolIsEmptyText) {
     trace->nodes[0]->class_name = 987654;
-    DecodedFrame f = Decode(Build());
+    Frame f = Decode(Build());
     EXPECT_EQ(f.nodes[0].class_name, "");
     EXPECT_EQ(f.nodes[0].method_name, "run");
 }
@@ -259,15 +272,15 @@ TEST_F(TcpFrame, ExtensionTagPrecedence) {
         if (c.entry) (e->entry_info = new QUORVELLE::EntryInfo())->uri = "not sent";
         if (c.task) (e->task_info = new QUORVELLE::TaskInfo())->uri = "job://j";
         std::string b = Build();
-        DecodedFrame f = Decode(b);
+        Frame f = Decode(b);
         ASSERT_EQ(f.nodes.size(), 1u) << c.name;
-        const DecodedNode& n = f.nodes[0];
-        EXPECT_EQ(n.tag, c.tag) << c.name;
+        const jvmprobe::collector::FrameNode& n = f.nodes[0];
+        EXPECT_EQ(n.ext_tag, c.tag) << c.name;
         // The entry after the node block: tag, then the blocks; the basic block is 22 bytes + texts.
         size_t basic = c.tag ? 22 + 3 + 5 + 6 + 2 + 4 : 0;
         size_t extra[] = {0, 8 + 6, 24 + 6 + 2, 16 + 10 + 2, 0, 4 + 7};
         size_t nodeBlock = 83 + 7 + 3 + 3;
-        EXPECT_EQ(b.size(), f.root_end + 4 + nodeBlock + 1 + basic + extra[c.tag] + 4) << c.name;
+        EXPECT_EQ(b.size(), RootEnd(f) + 4 + nodeBlock + 1 + basic + extra[c.tag] + 4) << c.name;
         if (c.tag) {
             EXPECT_EQ(n.port, 4464) << c.name;
             EXPECT_EQ(n.schema, "jdbc") << c.name;
@@ -301,7 +314,7 @@ TEST_F(TcpFrame, SharedStatementListIsWrittenTwice) {
     e->sql_info = new QUORVELLE::SqlInfo();
     e->sql_info->ps = e->sql_info->pattern_ps = Texts({"GET k"});
     e->sql_info->ps_count = e->sql_info->pattern_ps_count = 1;
-    DecodedFrame f = Decode(Build());
+    Frame f = Decode(Build());
     EXPECT_EQ(f.nodes[0].ps, std::vector<std::string>{"GET k"});
     EXPECT_EQ(f.nodes[0].pattern_ps, std::vector<std::string>{"GET k"});
 }
@@ -320,7 +333,7 @@ TEST_F(TcpFrame, CountMatchesEntriesWhenANodeIsMissing) {
     AddNode(trace, 3, 21, 22, 23);
     List(trace, 1, {2, 3, 40});  // 2 is a null entry, 40 is out of range
     ASSERT_EQ(trace->node_count, 4);
-    DecodedFrame f = Decode(Build());
+    Frame f = Decode(Build());
     EXPECT_EQ(f.node_count, 2);
     ASSERT_EQ(f.nodes.size(), 2u);
     EXPECT_EQ(f.nodes[0].nid, 1);
@@ -336,7 +349,7 @@ TEST_F(TcpFrame, FrameLargerThanTheBufferIsRefused) {
     EXPECT_LE(packet->getPos(), packet->getCapacity());
     // The next frame starts clean.
     trace->nodes[0]->exception_stack = "short";
-    DecodedFrame f = Decode(Build());
+    Frame f = Decode(Build());
     EXPECT_TRUE(ok);
     EXPECT_EQ(f.nodes[0].exception_stack, "short");
 }
@@ -368,7 +381,7 @@ TEST_F(TcpFrame, DebugFrameHasThePlainBytes) {
     std::string json;
     std::string debug = Build(true, &json);
     EXPECT_EQ(ToHex(debug), ToHex(plain));
-    DecodedFrame f = Decode(debug);
+    Frame f = Decode(debug);
     EXPECT_EQ(f.t_id, 5);
     EXPECT_EQ(f.period, -1);
     EXPECT_FALSE(json.empty());

@@ -376,6 +376,39 @@ TEST(PluginNativeIdle, RespCodeCreatesTheTracerOfAThreadWithoutTrace) {
     EXPECT_FALSE(after->traceActive);
 }
 
+// Natives on many threads at once: each call lands in its own thread's trace.
+TEST(PluginNativeThreads, EachThreadRecordsIntoItsOwnTrace) {
+    QVAgentAPP::Instance()->InsertConfigToMap("tracer.max.stacks", "500");
+    constexpr int kThreads = 8;
+    constexpr int kCalls = 200;
+    std::vector<int> mismatches(kThreads, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t, &mismatches] {
+            JNIEnv* env = InProcessJvm::env();
+            CAgent* tracer = QVAgentAPP::Instance()->GetTraceData();
+            for (int i = 0; i < kCalls; ++i) {
+                env->PushLocalFrame(16);
+                tracer->SetTraceStart(1, 2, 3);
+                const std::string sn = "svc-" + std::to_string(t) + "-" + std::to_string(i);
+                PLUGIN(setTomcatPluginInfo)(env, nullptr, testsupport::newJavaString(env, "/t"),
+                                            testsupport::newJavaString(env, sn), t, i, nullptr, nullptr,
+                                            nullptr, t, nullptr, 0, i, 0, 0, nullptr);
+                PLUGIN(setRespCode)(env, nullptr, 200 + t);
+                QVTraceData* trace = tracer->trace;
+                if (trace->sn != sn || trace->sport != t || trace->local_port != i || trace->http_code != 200 + t)
+                    ++mismatches[t];
+                tracer->SetTraceEnd(0);
+                env->PopLocalFrame(nullptr);
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    QVTraceData* done = nullptr;
+    while (QVAgentAPP::Instance()->traceQueue.try_dequeue(done)) delete done;
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(mismatches[t], 0) << "thread " << t;
+}
+
 // A recorder that throws must not unwind into the JVM (an escaping exception would end the process).
 TEST(PluginNativeEdge, ExceptionsStopAtTheNative) {
     JNIEnv* env = InProcessJvm::env();

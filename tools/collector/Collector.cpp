@@ -136,6 +136,11 @@ bool Collector::start() {
     started_ = true;
     acceptThread_ = std::thread([this] { acceptLoop(); });
     httpThread_ = std::thread([this] { http_->listen_after_bind(); });
+    // The server's stop() does nothing until its loop runs; a stop right after start would
+    // otherwise leave the HTTP thread serving forever.
+    for (int waited = 0; !http_->is_running() && waited < 10000; ++waited) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     return true;
 }
 

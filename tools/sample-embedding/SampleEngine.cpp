@@ -84,10 +84,11 @@ JNIEXPORT void JNICALL Java_com_quorvelle_sample_SampleEngine_nodeEnd(
 }
 
 // counters(): {collected, waiting in the queue, processed by the exporter, sent, dropped by the
-// exporter}, for the sample's own accounting of where every trace went.
+// exporter, dropped at the queue}, for the sample's own accounting of where every trace went.
 JNIEXPORT jlongArray JNICALL Java_com_quorvelle_sample_SampleEngine_counters(JNIEnv* env, jclass) {
     QVAgentAPP* app = QVAgentAPP::Instance();
-    jlong values[5] = {app->GetCollectCount(), static_cast<jlong>(app->traceQueue.size_approx()), 0, 0, 0};
+    jlong values[6] = {app->GetCollectCount(), static_cast<jlong>(app->traceQueue.size_approx()), 0, 0, 0,
+                       app->GetQueueDropCount()};
     if (app->IsTcpMode()) {
         values[2] = app->GetTcpSender()->GetProcessDataCount();
         values[3] = app->GetTcpSender()->GetSendDataCount();
@@ -96,8 +97,8 @@ JNIEXPORT jlongArray JNICALL Java_com_quorvelle_sample_SampleEngine_counters(JNI
         values[2] = app->GetHttpSender()->GetProcessDataCount();
         values[3] = app->GetHttpSender()->GetSendDataCount();
     }
-    jlongArray result = env->NewLongArray(5);
-    if (result) env->SetLongArrayRegion(result, 0, 5, values);
+    jlongArray result = env->NewLongArray(6);
+    if (result) env->SetLongArrayRegion(result, 0, 6, values);
     return result;
 }
 

@@ -14,7 +14,7 @@ import java.util.concurrent.atomic.AtomicLong;
  * Options: --mode tcp|http, --tcp-port N, --http-port N, --threads N, --requests N (per thread),
  * --seconds N (run for a time instead of a count), --log-dir DIR, --stats (one latency line per
  * second), --drain-seconds N (how long to wait for the exporter to empty the queue at the end),
- * --exit-code N (the exit code to end with).
+ * --exit-code N (the exit code to end with), --log-level WORD, --log-size MiB, --log-num N.
  */
 public final class SampleApp {
     private static final PluginNative PLUGIN = new PluginNative();
@@ -34,6 +34,8 @@ public final class SampleApp {
             "tracer.min.method.time", "0",
             "heartbeat.cycle.interval", "1",
             "agent.log.level", o.logLevel,
+            "agent.log.size", Integer.toString(o.logSizeMiB),
+            "agent.log.num", Integer.toString(o.logFiles),
         };
         SampleEngine.configure(config, o.logDir, "jvmprobe");
         SampleEngine.setIdentity(7, 42, 4242);
@@ -66,7 +68,7 @@ public final class SampleApp {
 
         long[] c = waitForDrain(o.drainSeconds);
         System.out.println("served=" + served.get() + " collected=" + c[0] + " queued=" + c[1]
-                + " processed=" + c[2] + " sent=" + c[3] + " dropped=" + c[4]
+                + " processed=" + c[2] + " sent=" + c[3] + " dropped=" + c[4] + " queue_dropped=" + c[5]
                 + " p99_us=" + latencies.total().percentile(99) / 1000);
         System.out.flush();
         System.exit(o.exitCode);
@@ -193,6 +195,7 @@ public final class SampleApp {
     static final class Options {
         String mode = "tcp", logDir = ".", lib = "", logLevel = "INFO";
         int tcpPort, httpPort, threads = 2, requests = 10, seconds, drainSeconds = 10, exitCode;
+        int logSizeMiB = 50, logFiles = 4;
         long pauseMicros;
         boolean stats;
 
@@ -215,6 +218,8 @@ public final class SampleApp {
                     case "--drain-seconds": o.drainSeconds = Integer.parseInt(v); break;
                     case "--log-dir": o.logDir = v; break;
                     case "--log-level": o.logLevel = v; break;
+                    case "--log-size": o.logSizeMiB = Integer.parseInt(v); break;
+                    case "--log-num": o.logFiles = Integer.parseInt(v); break;
                     case "--lib": o.lib = v; break;
                     case "--exit-code": o.exitCode = Integer.parseInt(v); break;
                     default: throw new IllegalArgumentException("unknown option " + a);

@@ -11,6 +11,6 @@ final class SampleEngine {
     static native int traceStart(long classId, long methodId, long signatureId);
     static native int nodeStart(long classId, long methodId, long signatureId);
     static native void nodeEnd(int line, String exceptionStack, String exceptionMsg);
-    /** {collected, queued, processed, sent, dropped by the exporter}. */
+    /** {collected, queued, processed, sent, dropped by the exporter, dropped at the queue}. */
     static native long[] counters();
 }
