@@ -72,8 +72,6 @@ public:
     jvmtiError objectSizeError = JVMTI_ERROR_NONE;
     jlong objectSize = 24;
     jvmtiError prefixesError = JVMTI_ERROR_NONE;
-    // JNI
-    bool findClassFails = false;  // FindClass answers null without an exception
 
     // ---- records
     std::vector<std::string> systemSearch, bootSearch;

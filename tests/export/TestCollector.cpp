@@ -106,13 +106,16 @@ TestCollector::TestCollector() : tcp_(new Tcp()), http_(new Http()) {
         into.push_back(std::move(r));
     };
     http_->server.Post("/v2/app/create", [this, record](const httplib::Request& req, httplib::Response& res) {
+        // The answer is fixed before the request shows as received, so a test that changes it
+        // after seeing a request changes only later answers.
+        int code = registerCode_.load();
         record(req, registrations_);
-        res.set_content("{\"code\":" + std::to_string(registerCode_.load()) + "}", "application/json");
+        res.set_content("{\"code\":" + std::to_string(code) + "}", "application/json");
     });
     http_->server.Post("/api/v2/data/receive", [this, record](const httplib::Request& req, httplib::Response& res) {
+        res.status = receiveStatus_.load();
         if (keep_.load()) record(req, batches_);
         postCount_++;
-        res.status = receiveStatus_.load();
         res.set_content("ok", "text/plain");
     });
     // Without it the reply body waits behind its headers for the client's delayed ACK.

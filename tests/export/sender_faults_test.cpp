@@ -222,13 +222,14 @@ const FaultCase kCases[] = {
          ASSERT_TRUE(TestCollector::WaitFor([&] { return e.collector.connections() >= 5; }));
          EXPECT_EQ(g_pauses.load(), 0);
          EXPECT_EQ(app->GetSendFuse(), 0);
+         // Once a connection has been accepted in reading mode the sender keeps it.
          e.collector.setTcpMode(TestCollector::TcpMode::Read);
-         ASSERT_TRUE(TestCollector::WaitFor([&] { return app->GetTcpConnected(); }));
          int connections = e.collector.connections();
+         ASSERT_TRUE(TestCollector::WaitFor([&] { return e.collector.connections() > connections; }));
          app->AppendDataToQueue(SmallTrace(1));
          ASSERT_TRUE(TestCollector::WaitFor([&] { return e.collector.frameCount() >= 1; }));
-         EXPECT_GE(e.collector.connections(), connections);
          EXPECT_EQ(e.collector.frames()[0].trace_id, "trace-1");
+         EXPECT_TRUE(app->GetTcpConnected());
      }},
     {"CollectorStopsReading",
      [](Env& e) {
@@ -274,9 +275,8 @@ const FaultCase kCases[] = {
          e.StartHttp();
          for (int i = 0; i < 9; ++i) e.PostOne(i);
          EXPECT_EQ(g_pauses.load(), 0);
-         ASSERT_TRUE(TestCollector::WaitFor([&] { return e.http->GetProcessDataCount() == 9; }));
-         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-         EXPECT_EQ(Count(LogText(), "send data http post failed, status is 500"), logged + 9);
+         EXPECT_TRUE(TestCollector::WaitFor(
+             [&] { return Count(LogText(), "send data http post failed, status is 500") == logged + 9; }));
          EXPECT_EQ(e.http->GetSendDataCount(), 0);
          e.PostOne(9);
          ASSERT_TRUE(TestCollector::WaitFor([] { return g_pauses.load() == 1; }));
