@@ -68,10 +68,13 @@ QVHttpDataSend::~QVHttpDataSend() { delete httpUtil; }
 
 int64_t QVHttpDataSend::GetProcessDataCount() { return processDataCount.load(std::memory_order_relaxed); }
 int64_t QVHttpDataSend::GetSendDataCount() { return sendDataCount.load(std::memory_order_relaxed); }
+int64_t QVHttpDataSend::GetDeliveredTraceCount() { return deliveredTraceCount.load(std::memory_order_relaxed); }
+int64_t QVHttpDataSend::GetLostTraceCount() { return lostTraceCount.load(std::memory_order_relaxed); }
 void QVHttpDataSend::SetPauseFunction(PauseFn pause) { pauseFn.store(pause); }
 void QVHttpDataSend::RequestStop() { stopRequested.store(true); }
 
-bool QVHttpDataSend::Post(const std::string& body, size_t length, bool endOfQueue, int& failures, long pause) {
+bool QVHttpDataSend::Post(const std::string& body, size_t length, int32_t documents, bool endOfQueue,
+                          int& failures, long pause) {
     QVAgentAPP* app = QVAgentAPP::Instance();
     const bool debug = ExportDebugEnabled();
     if (debug) {
@@ -86,7 +89,16 @@ bool QVHttpDataSend::Post(const std::string& body, size_t length, bool endOfQueu
         app->SetSendFuse(0);
         failures = 0;
         sendDataCount.fetch_add(1, std::memory_order_relaxed);
-    } else if (++failures >= kFailuresBeforeFuse) {
+        deliveredTraceCount.fetch_add(documents, std::memory_order_relaxed);
+        if (debug) {
+            ExportLog(ExportLogLevel::Debug, "Quorvelle AgentFinish response " + response);
+            ExportLog(ExportLogLevel::Debug, "Quorvelle AgentFinish");
+        }
+        return false;
+    }
+    // The collector did not take these documents; they are not kept.
+    lostTraceCount.fetch_add(documents, std::memory_order_relaxed);
+    if (++failures >= kFailuresBeforeFuse) {
         app->SetSendFuse(1);
         PauseExport(pause, pauseFn.load(), stopRequested);
         failures = 0;
@@ -147,21 +159,21 @@ void QVHttpDataSend::SendData() {
             if (!batch.Fits(doc.size())) {
                 // The batch so far goes first; a document too large for any batch goes on its own.
                 if (batch.count > 0) {
-                    Post(batch.Close(), batch.length, false, failures, pause);
+                    Post(batch.Close(), batch.length, batch.count, false, failures, pause);
                     batch.Start();
                 }
                 if (!batch.Fits(doc.size())) {
-                    Post("[" + doc + "]", doc.size(), false, failures, pause);
+                    Post("[" + doc + "]", doc.size(), 1, false, failures, pause);
                     continue;
                 }
             }
             batch.Append(doc);
             if (batch.count >= limit || batch.length > kBatchFlushBytes) {
-                Post(batch.Close(), batch.length, false, failures, pause);
+                Post(batch.Close(), batch.length, batch.count, false, failures, pause);
                 batch.Start();
             }
         }
-        if (batch.count > 0 && Post(batch.Close(), batch.length, true, failures, pause)) continue;
+        if (batch.count > 0 && Post(batch.Close(), batch.length, batch.count, true, failures, pause)) continue;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
 }

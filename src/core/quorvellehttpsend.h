@@ -26,7 +26,10 @@ public:
     QVHttpDataSend& operator=(const QVHttpDataSend&) = delete;
 
     int64_t GetProcessDataCount();
-    int64_t GetSendDataCount();
+    int64_t GetSendDataCount();  // successful posts
+    // Traces in posts the collector took, and in posts it did not (those are not kept).
+    int64_t GetDeliveredTraceCount();
+    int64_t GetLostTraceCount();
 
     // The exporter loop; returns only after RequestStop().
     void SendData();
@@ -40,11 +43,14 @@ public:
 private:
     class Batch;
     // Posts one body. True when this was the tenth failure in a row (fuse raised, pause taken).
-    bool Post(const std::string& body, size_t length, bool endOfQueue, int& failures, long pause);
+    bool Post(const std::string& body, size_t length, int32_t documents, bool endOfQueue, int& failures,
+              long pause);
 
     std::map<std::string, int64_t> instanceIds;
     std::atomic<int64_t> processDataCount{0};
     std::atomic<int64_t> sendDataCount{0};
+    std::atomic<int64_t> deliveredTraceCount{0};
+    std::atomic<int64_t> lostTraceCount{0};
     QVHttpUtil* httpUtil = nullptr;
     bool registered = false;
 

@@ -105,6 +105,8 @@ void QVHttpUtil::InitHttp() {
     try {
         client = new httplib::Client(target.host, target.port);
         client->set_keep_alive(true);
+        // A small body otherwise waits for the delayed ACK of its header (about 40 ms a post).
+        client->set_tcp_nodelay(true);
         client->set_connection_timeout(kTimeoutSeconds, 0);
         client->set_read_timeout(kTimeoutSeconds, 0);
         client->set_write_timeout(kTimeoutSeconds, 0);

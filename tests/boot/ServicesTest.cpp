@@ -9,6 +9,7 @@
 #include "BootTestSupport.h"
 #include "FakeJvm.h"
 #include "InProcessJvm.h"
+#include "InvocationAdapter.h"
 #include "JPLISAgent.h"
 
 using boottest::CaptureOutput;
@@ -295,6 +296,29 @@ TEST_F(RelayTest, NullOrThrowingTransformerLeavesTheClassAndThePendingException)
         EXPECT_EQ(takePending(env), "java.lang.RuntimeException: pending before") << m;
         EXPECT_EQ(contains(cap.err(), "transform method call failed"), std::string(m) == "throw") << cap.err();
     }
+}
+
+// A JVM created through JNI has no launcher, so the attach reads the jar with the library's own
+// reader; the stand-in then runs in this process's JVM, started on the real instrumentation class.
+TEST(EmbeddedJvmAttach, StartsTheStandInThroughTheOwnManifestReader) {
+    JNIEnv* env = InProcessJvm::env();
+    std::string arg = std::string(JVMPROBE_AGENT_JAR) + "=embedded";
+    jint rc;
+    {
+        CaptureOutput cap;
+        rc = Agent_OnAttach(InProcessJvm::vm(), &arg[0], nullptr);
+        EXPECT_TRUE(contains(cap.out(), "[stand-in] agentmain options=embedded\n")) << cap.out() << cap.err();
+        EXPECT_FALSE(contains(cap.err(), "ASSERTION FAILED")) << cap.err();
+    }
+    EXPECT_EQ(rc, JNI_OK);
+    jclass init = env->FindClass("com/quorvelle/agent/main/QuorvelleAPMInit");
+    ASSERT_NE(init, nullptr) << takePending(env);
+    jmethodID options = env->GetStaticMethodID(init, "options", "()Ljava/lang/String;");
+    auto value = static_cast<jstring>(env->CallStaticObjectMethod(init, options));
+    ASSERT_NE(value, nullptr);
+    const char* chars = env->GetStringUTFChars(value, nullptr);
+    EXPECT_STREQ(chars, "embedded");
+    env->ReleaseStringUTFChars(value, chars);
 }
 
 }  // namespace

@@ -12,7 +12,10 @@
 BlackHole::BlackHole(int port) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int one = 1;
+    // The stalled peer takes over a killed collector's port, whose orphaned connections may still
+    // hold it: the HTTP server binds with both options, so both are needed here too.
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
     // A small receive buffer makes the stall visible to the sender quickly.
     int small = 4096;
     setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);

@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -91,11 +92,14 @@ public:
     }
     bool started() const { return started_; }
     void kill() { child_.kill(SIGKILL); child_.wait(5s); }
-    long tracesReceived() const {
+    // Trace identifiers of every trace received, in arrival order.
+    std::vector<std::string> traceIds() const {
+        static const std::regex id(R"re("trace_id":"([^"]*)")re");
         std::ifstream in(out_);
-        long n = 0;
-        for (std::string line; std::getline(in, line);) n += line.find("\"trace_id\"") != std::string::npos;
-        return n;
+        std::vector<std::string> ids;
+        for (std::string line; std::getline(in, line);)
+            for (std::sregex_iterator it(line.begin(), line.end(), id), end; it != end; ++it) ids.push_back((*it)[1]);
+        return ids;
     }
 
 private:
@@ -108,7 +112,8 @@ struct RunOutcome {
     testsupport::RunResult result;
     std::map<std::string, long> final;  // the sample's closing counters
     long maxRssKb = 0;
-    std::vector<long> collectorTraces;  // what each collector instance received, in order
+    std::vector<long> collectorTraces;  // how many traces each collector instance received, in order
+    size_t duplicates = 0;              // traces received more than once, over all instances
 };
 
 class Soak : public ::testing::TestWithParam<std::string> {
@@ -143,7 +148,12 @@ protected:
         if (disturb) disturbCollector(seconds, tcpPort, httpPort, collectors, startCollector);
         RunOutcome outcome;
         outcome.result = jvm.wait(std::chrono::seconds(seconds + 90));
-        for (auto& c : collectors) outcome.collectorTraces.push_back(c->tracesReceived());
+        std::set<std::string> seen;
+        for (auto& c : collectors) {
+            std::vector<std::string> ids = c->traceIds();
+            outcome.collectorTraces.push_back(static_cast<long>(ids.size()));
+            for (auto& id : ids) outcome.duplicates += !seen.insert(id).second;
+        }
         for (const auto& line : linesStartingWith(outcome.result.out, "stats "))
             outcome.maxRssKb = std::max(outcome.maxRssKb, fields(line)["rss_kb"]);
         auto finals = linesStartingWith(outcome.result.out, "served=");
@@ -216,9 +226,12 @@ TEST_P(Soak, FaultsNeitherBlockTheApplicationNorLoseTracesUncounted) {
                 f["dropped"], f["queued"]);
     EXPECT_EQ(f["served"], f["collected"]);
     EXPECT_EQ(f["collected"], f["sent"] + f["dropped"] + f["queue_dropped"] + f["queued"]);
+    // Nothing arrives twice, and nothing arrives that did not leave the queue. (A post or frame the
+    // collector took just before it was killed can arrive although the agent counted it lost.)
     long received = 0;
     for (long n : rough.collectorTraces) received += n;
-    EXPECT_LE(received, f["sent"]);
+    EXPECT_EQ(rough.duplicates, 0u);
+    EXPECT_LE(received, f["processed"]);
 
     // The log rotates within its limits.
     int files = 0;

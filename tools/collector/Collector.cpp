@@ -304,6 +304,8 @@ void Collector::serveConnection(Connection* c) {
 
 void Collector::setupHttp() {
     http_ = std::make_unique<httplib::Server>();
+    // Replies otherwise wait for the agent's delayed ACK of their header.
+    http_->set_tcp_nodelay(true);
     // The agent keeps one connection alive for all its posts.
     http_->set_keep_alive_max_count(1000000);
     http_->set_payload_max_length(64u << 20);

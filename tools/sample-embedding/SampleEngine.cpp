@@ -95,7 +95,8 @@ JNIEXPORT jlongArray JNICALL Java_com_quorvelle_sample_SampleEngine_counters(JNI
         values[4] = app->GetTcpSender()->GetDropDataCount();
     } else {
         values[2] = app->GetHttpSender()->GetProcessDataCount();
-        values[3] = app->GetHttpSender()->GetSendDataCount();
+        values[3] = app->GetHttpSender()->GetDeliveredTraceCount();
+        values[4] = app->GetHttpSender()->GetLostTraceCount();
     }
     jlongArray result = env->NewLongArray(6);
     if (result) env->SetLongArrayRegion(result, 0, 6, values);

@@ -27,13 +27,17 @@ public final class QuorvelleAPMInit {
     private static void start(String entry, String opts, Instrumentation inst) {
         instrumentation = inst;
         options = opts;
-        System.out.println("[stand-in] " + entry + " options=" + opts);
-        System.out.println("[stand-in] capabilities redefine=" + inst.isRedefineClassesSupported()
-                + " retransform=" + inst.isRetransformClassesSupported()
-                + " prefix=" + inst.isNativeMethodPrefixSupported());
+        // StringBuilder, not '+': string concatenation bootstraps method handles, a hundred classes
+        // and tens of milliseconds at start-up.
+        System.out.println(new StringBuilder("[stand-in] ").append(entry).append(" options=").append(opts));
+        System.out.println(new StringBuilder("[stand-in] capabilities redefine=")
+                .append(inst.isRedefineClassesSupported())
+                .append(" retransform=").append(inst.isRetransformClassesSupported())
+                .append(" prefix=").append(inst.isNativeMethodPrefixSupported()));
         MarkerTransformer t = new MarkerTransformer();
         transformer = t;
-        inst.addTransformer(t, inst.isRetransformClassesSupported());
+        // Loads are enough for the marker; a retransform-capable one would see every load twice.
+        inst.addTransformer(t, false);
     }
 
     /** The Instrumentation handed to the last start, or null before it. */
