@@ -33,6 +33,18 @@ void QVTcpDataSend::SetBacklogLimit(size_t bytes) { backlogLimit.store(bytes); }
 void QVTcpDataSend::SetConnectTimeoutMs(int ms) { connectTimeoutMs.store(ms); }
 void QVTcpDataSend::RequestStop() { stopRequested.store(true); }
 
+// Runs the event loop, then counts what it finished: a frame is sent once it is written
+// completely, and dropped when its connection ended before that.
+void QVTcpDataSend::RunConnection(QVTcpConnection& conn, int timeoutMs) {
+    conn.Run(timeoutMs);
+    uint64_t written = conn.FramesWritten(), discarded = conn.FramesDiscarded();
+    sendDataCount.fetch_add(static_cast<int64_t>(written - countedWritten), std::memory_order_relaxed);
+    dropDataCount.fetch_add(static_cast<int64_t>(discarded - countedDiscarded), std::memory_order_relaxed);
+    countedWritten = written;
+    countedDiscarded = discarded;
+    backlogBytes.store(conn.BacklogBytes(), std::memory_order_relaxed);
+}
+
 void QVTcpDataSend::SendData() {
     QVAgentAPP* app = QVAgentAPP::Instance();
     auto packet = std::make_shared<QVPacketWriter>();
@@ -63,7 +75,8 @@ void QVTcpDataSend::SendData() {
         QVIdentitySnapshot id = QVIdentitySnapshot::Take();
         QVTraceData* trace = nullptr;
         int sinceWrite = 0;
-        while (!stopRequested.load() && app->traceQueue.try_dequeue(trace)) {
+        // A connection that ended during the drain leaves the remaining traces for the next one.
+        while (!stopRequested.load() && app->GetTcpConnected() && app->traceQueue.try_dequeue(trace)) {
             if (!registered) registered = app->RegisterApp(trace->sn, trace->sport);
             int64_t instanceId = LookupInstanceId(instanceIds, trace->sip, trace->local_port);
             bool debug = printfLog.load(std::memory_order_relaxed);
@@ -77,8 +90,13 @@ void QVTcpDataSend::SendData() {
                                                      std::to_string(QVPacketWriter::kCapacity) + "]");
                 continue;
             }
-            if (app->GetTcpConnected()) {
+            {
                 auto r = conn.Send(packet->getData(), packet->getPos(), backlogLimit.load());
+                if (r == QVTcpConnection::SendResult::NotConnected) {
+                    // Counting it as sent would report a lost trace as delivered.
+                    dropDataCount.fetch_add(1, std::memory_order_relaxed);
+                    continue;
+                }
                 if (r == QVTcpConnection::SendResult::BacklogFull) {
                     dropDataCount.fetch_add(1, std::memory_order_relaxed);
                     if (burstDrops++ == 0) {
@@ -93,14 +111,12 @@ void QVTcpDataSend::SendData() {
                     burstDrops = 0;
                 }
             }
-            sendDataCount.fetch_add(1, std::memory_order_relaxed);
             if (++sinceWrite == kTracesBetweenWrites) {
                 sinceWrite = 0;
-                conn.Run(0);
+                RunConnection(conn, 0);
             }
         }
-        conn.Run(app->traceQueue.size_approx() > 0 ? 0 : 10);
-        backlogBytes.store(conn.BacklogBytes(), std::memory_order_relaxed);
+        RunConnection(conn, app->traceQueue.size_approx() > 0 ? 0 : 10);
     }
 }
 

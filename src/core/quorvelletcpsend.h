@@ -14,6 +14,8 @@
 
 namespace QUORVELLE {
 
+class QVTcpConnection;
+
 class QVTraceData;
 class MethodTextCache;
 struct QVNodeData;
@@ -88,6 +90,7 @@ public:
     void RequestStop();
 
 private:
+    void RunConnection(QVTcpConnection& conn, int timeoutMs);
     // Symbol texts, looked up once per frame while BuildFrame runs.
     const std::string& SymbolText(int32_t id);
     void WriteExtBlock(const Packet& packet, int8_t tag, NodeExtInfo* ext);
@@ -100,6 +103,7 @@ private:
     bool registered = false;
 
     std::atomic<int64_t> dropDataCount{0};
+    uint64_t countedWritten = 0, countedDiscarded = 0;  // connection totals already counted
     std::atomic<int64_t> connectAttempts{0};
     std::atomic<size_t> backlogBytes{0};
     std::atomic<PauseFn> pauseFn{nullptr};

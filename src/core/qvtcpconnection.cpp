@@ -71,6 +71,8 @@ struct QVTcpConnection::Impl {
     std::deque<std::string> frames;
     size_t backlog = 0;
     size_t inFlight = 0;  // frames at the front of `frames` being written
+    uint64_t written = 0;    // frames written completely, over all connections
+    uint64_t discarded = 0;  // frames queued on a connection that ended before writing them
     std::vector<char> readBuf = std::vector<char>(kReadChunk);
     DisconnectFn onDisconnect;
     void* ctx;
@@ -81,6 +83,7 @@ struct QVTcpConnection::Impl {
             asio::error_code ignored;
             socket->close(ignored);
         }
+        discarded += frames.size();
         frames.clear();
         backlog = 0;
         inFlight = 0;
@@ -121,6 +124,7 @@ struct QVTcpConnection::Impl {
                 backlog -= frames.front().size();
                 frames.pop_front();
             }
+            written += inFlight;
             inFlight = 0;
             StartWrite();
         });
@@ -169,6 +173,8 @@ QVTcpConnection::SendResult QVTcpConnection::Send(const char* data, size_t n, si
 }
 
 size_t QVTcpConnection::BacklogBytes() const { return impl->backlog; }
+uint64_t QVTcpConnection::FramesWritten() const { return impl->written; }
+uint64_t QVTcpConnection::FramesDiscarded() const { return impl->discarded; }
 
 void QVTcpConnection::Run(int timeoutMs) {
     impl->io.restart();

@@ -30,6 +30,10 @@ public:
     enum class SendResult { Queued, NotConnected, BacklogFull };
     SendResult Send(const char* data, size_t n, size_t backlogLimit);
     size_t BacklogBytes() const;
+    // Running totals over every connection: frames written completely, and frames that were queued
+    // but thrown away unwritten because their connection ended.
+    uint64_t FramesWritten() const;
+    uint64_t FramesDiscarded() const;
 
     // Runs the event loop: at most `timeoutMs` milliseconds, returning after the first batch of
     // completed work; 0 only runs what is ready.

@@ -49,11 +49,12 @@ TEST(Vocabulary, TablesHoldEveryRowUnderItsNumber) {
     const std::vector<std::string> types = {"",     "APPLICATION", "SQL", "NOSQL", "RPC",
                                             "HTTP", "WS",          "MQ",  "TASK"};
     const std::vector<std::string> names = {
-        "TOMCAT",   "WEBLOGIC",       "WEBSPHERE", "MYSQL",          "ORACLE",   "SQLSERVER",
-        "DB2",      "REDIS",          "MEMCACHED", "DUBBO",          "THRIFT",   "HTTPCLIENT",
-        "HTTPURLCONNECTION", "ASYNCHTTPCLIENT", "AIX", "CXF",        "ACTIVEMQ", "IBMMQ",
-        "QUARTZ",   "SPRINGSCHEDULE", "MAIN",      "POSTGRESQL",     "KAFKA",    "ROCKETMQ",
-        "RABBITMQ", "GATEWAY",        "JETTY",     "WILDFLY",        "FEIGN",    "ELASTICSEARCH"};
+        "TOMCAT",   "WEBLOGIC",   "WEBSPHERE",         "MYSQL",           "ORACLE",
+        "SQLSERVER", "DB2",       "REDIS",             "MEMCACHED",       "DUBBO",
+        "THRIFT",   "HTTPCLIENT", "HTTPURLCONNECTION", "ASYNCHTTPCLIENT", "AIX",
+        "CXF",      "ACTIVEMQ",   "IBMMQ",             "QUARTZ",          "SPRINGSCHEDULE",
+        "MAIN",     "POSTGRESQL", "KAFKA",             "ROCKETMQ",        "RABBITMQ",
+        "GATEWAY",  "JETTY",      "WILDFLY",           "FEIGN",           "ELASTICSEARCH"};
     const std::vector<std::string> opers = {"CONSUMER", "PRODUCER", "PROVIDER"};
 
     ASSERT_EQ(agent.serviceTypeMap.size(), types.size());

@@ -8,6 +8,7 @@
 
 #include "core/quorvelleagent.h"
 #include "core/quorvelleapp.h"
+#include "core/qvjsondocument.h"
 
 using namespace QUORVELLE;
 
@@ -425,6 +426,47 @@ TEST_F(Tracer, SettingsAreTakenAtTraceStart) {
     EXPECT_EQ(agent.maxStacks, 500);
     closeAfter(1);
     ASSERT_TRUE(handedOver());
+}
+
+// What the JSON exporter writes of a handed-over trace: one node object per listed identifier,
+// as many as node_count says (the TCP frame carries node_count as the number of entries).
+size_t exportedNodes(QVTraceData* t) {
+    std::string doc, s;
+    getJsonString(doc, t, s, 0, 0, 0, s, s, 0, 0, 0, s, s, s, s, 0);
+    size_t count = 0;
+    for (size_t at = doc.find("\"nid\":"); at != std::string::npos; at = doc.find("\"nid\":", at + 1)) ++count;
+    return count;
+}
+
+TEST_F(Tracer, HandedOverTracesExportAsManyNodesAsTheyCount) {
+    // Worked example, a sampled-out trace and one ended from outside with calls open.
+    agent.SetTraceStart(1, 2, 3);
+    open();
+    open();
+    describeTop(ServiceType::SQL, std::nullopt, "select");
+    closeAfter(3);
+    closeAfter(1);
+    closeAfter(10);
+
+    agent.SetTraceStart(1, 2, 3);
+    open();
+    closeAfter(50);
+    agent.trace->sampling = 1;
+    closeAfter(50);
+
+    agent.SetTraceStart(1, 2, 3);
+    open();
+    closeAfter(50);
+    open();
+    agent.SetTraceEnd(fakeNow);
+
+    const size_t expected[] = {2, 0, 1};
+    for (size_t want : expected) {
+        auto t = handedOver();
+        ASSERT_TRUE(t);
+        EXPECT_EQ(static_cast<size_t>(t->node_count), want);
+        EXPECT_EQ(exportedNodes(t.get()), want);
+    }
 }
 
 // A tracer destroyed with a trace open frees it (LSan checks); a handed-over one is not its own.
