@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "ChildProcess.h"
 #include "EncodingSupport.h"
 #include "EncodingSupport_md.h"
@@ -380,12 +382,23 @@ TEST(BootPlatformString, AsciiLocaleConvertsThroughIconv) {
         ::testing::ExitedWithCode(0), "");
 }
 
-TEST(BootPlatformString, CallerErrorsEndTheProcess) {
+// A caller fault is reported and fails the conversion; it never ends the host JVM.
+TEST(BootPlatformString, CallerErrorsAreReportedAndFail) {
     char out[8];
-    const char* prefix = "UTF ERROR \\[\"AgentOnLoad/solaris/instrument/EncodingSupport_md\":[0-9]+\\]: ";
-    EXPECT_DEATH(convertUft8ToPlatformString(nullptr, 0, out, 8), std::string(prefix) + "ASSERT ERROR bytes\n");
-    EXPECT_DEATH(convertUft8ToPlatformString("a", -1, out, 8), std::string(prefix) + "ASSERT ERROR len>=0\n");
-    EXPECT_DEATH(convertUft8ToPlatformString("a", 1, nullptr, 8), std::string(prefix) + "ASSERT ERROR output\n");
+    const std::string prefix = "UTF ERROR \\[\"AgentOnLoad/solaris/instrument/EncodingSupport_md\":[0-9]+\\]: ";
+    struct Case { const char* bytes; int len; char* output; const char* message; };
+    const Case cases[] = {
+        {nullptr, 0, out, "ASSERT ERROR bytes"},
+        {"a", -1, out, "ASSERT ERROR len>=0"},
+        {"a", 1, nullptr, "ASSERT ERROR output"},
+    };
+    for (const Case& c : cases) {
+        testing::internal::CaptureStderr();
+        int result = convertUft8ToPlatformString(c.bytes, c.len, c.output, 8);
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(result, -1) << c.message;
+        EXPECT_TRUE(std::regex_match(err, std::regex(prefix + c.message + "\n"))) << err;
+    }
 }
 
 }  // namespace

@@ -19,17 +19,22 @@ static iconv_t sIconvToPlatform = (iconv_t)-1;
  */
 static pthread_mutex_t sConversionLock = PTHREAD_MUTEX_INITIALIZER;
 
+/*
+ * Reports a conversion set-up or argument fault. The process is not ended: the agent runs inside
+ * the application's JVM, and a path it cannot convert is only one class-path entry left out.
+ */
 static void
 utfError(const char *file, int line, const char *message)
 {
     fprintf(stderr, "UTF ERROR [\"%s\":%d]: %s\n", file, line, message);
-    abort();
 }
 
 #define UTF_ERROR(message) utfError(THIS_FILE, __LINE__, message)
-#define UTF_ASSERT(x) ((x) ? (void)0 : UTF_ERROR("ASSERT ERROR " #x))
+/* Evaluates to 1 when x holds; otherwise reports it and evaluates to 0. */
+#define UTF_ASSERT(x) ((x) ? 1 : (UTF_ERROR("ASSERT ERROR " #x), 0))
 
-static void
+/* 0 when conversion can go ahead (through iconv, or unchanged for UTF-8), -1 when it cannot. */
+static int
 utfInitialize(void)
 {
     const char *codeset;
@@ -38,20 +43,25 @@ utfInitialize(void)
     (void)setlocale(LC_ALL, "");
     codeset = nl_langinfo(CODESET);
     if (codeset == NULL || codeset[0] == '\0') {
-        return;
+        return 0;
     }
     if (strcmp(codeset, "UTF-8") == 0 || strcmp(codeset, "utf8") == 0) {
-        return;
+        return 0;
     }
     sIconvToPlatform = iconv_open(codeset, "UTF-8");
     if (sIconvToPlatform == (iconv_t)-1) {
         UTF_ERROR("Failed to complete iconv_open() setup");
+        return -1;
     }
     check = iconv_open("UTF-8", codeset);
     if (check == (iconv_t)-1) {
         UTF_ERROR("Failed to complete iconv_open() setup");
+        iconv_close(sIconvToPlatform);
+        sIconvToPlatform = (iconv_t)-1;
+        return -1;
     }
     iconv_close(check);
+    return 0;
 }
 
 static int
@@ -90,14 +100,11 @@ convertUft8ToPlatformString(const char *utf8_str, int utf8_len, char *platform_s
     int result;
 
     pthread_mutex_lock(&sConversionLock);
-    if (sIconvToPlatform == (iconv_t)-1) {
-        utfInitialize();
-    }
-    UTF_ASSERT(bytes);
-    UTF_ASSERT(len>=0);
-    UTF_ASSERT(output);
-
-    if (len >= outputMaxLen) {
+    if (sIconvToPlatform == (iconv_t)-1 && utfInitialize() != 0) {
+        result = -1;
+    } else if (!UTF_ASSERT(bytes) || !UTF_ASSERT(len>=0) || !UTF_ASSERT(output)) {
+        result = -1;
+    } else if (len >= outputMaxLen) {
         result = -1;
     } else {
         output[0] = '\0';
