@@ -339,7 +339,9 @@ TEST(TcpDebugSwitch, LogsEachFrameAsJson) {
     ASSERT_TRUE(TestCollector::WaitFor([&] { return env.collector.frameCount() == 2; }));
     env.Stop();
     QUORVELLE::QVLogger::Instance()->SetLogType(QUORVELLE::LOG_ERROR);
-    std::string log = LogText();
+    // The log writer is asynchronous: the lines follow the frames, later under a slow (TSan) build.
+    std::string log;
+    TestCollector::WaitFor([&] { return Count(log = LogText(), "tcp send msg {") >= before + 2; });
     EXPECT_EQ(Count(log, "tcp send msg {"), before + 2);
     size_t at = log.rfind("tcp send msg {");
     ASSERT_NE(at, std::string::npos);
