@@ -5,6 +5,7 @@
 //     and run_ratio (whole process).
 //   BM_StartupHello: a Hello program with vs without the agent; counter startup_delta_ms is the
 //     difference of the medians (goal <= 50).
+// The figures are printed after the table (BenchRatios.h).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchRatios.h"
 #include "BootTestSupport.h"
 #include "ChildProcess.h"
 
@@ -133,4 +135,19 @@ BENCHMARK(BM_StartupHello)->Unit(benchmark::kMillisecond)->Iterations(15)->UseRe
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    using benchratios::Goal;
+    return benchratios::runAndPrint(
+        argc, argv, "boot", "against the same JVM without the agent, same run:",
+        [](const benchratios::Collector& runs, benchratios::Ratios& ratios) {
+            ratios.figure("class_loading/no_agent", "load_ratio: 5,000 classes, with / without agent",
+                          runs.counter("BM_ClassLoading", "load_ratio"), Goal::AtMost, 1.3);
+            ratios.figure("class_loading_process/no_agent", "run_ratio: that whole process, with / without",
+                          runs.counter("BM_ClassLoading", "run_ratio"));
+            // A difference of medians in milliseconds, not a quotient: the goal is stated that way.
+            ratios.figure("startup_delta_ms/no_agent", "startup_delta_ms: Hello, with - without agent",
+                          runs.counter("BM_StartupHello", "startup_delta_ms"), Goal::AtMost, 50);
+            ratios.figure("startup_process/no_agent", "run_ratio: Hello, with / without agent",
+                          runs.counter("BM_StartupHello", "run_ratio"));
+        });
+}

@@ -8,12 +8,13 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <map>
 #include <memory>
 #include <thread>
 
+#include "BenchRatios.h"
 #include "TestCollector.h"
 #include "TraceFixture.h"
 #include "core/quorvelleapp.h"
@@ -388,52 +389,29 @@ void BM_ExportHttp(benchmark::State& state) { Export<QUORVELLE::QVHttpDataSend>(
 BENCHMARK(BM_ExportTcp)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_ExportHttp)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-// Prints each candidate's time over its floor after the run.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs) {
-            // With repetitions, the medians stand for the benchmark.
-            if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median") continue;
-            std::string name = r.run_name.str();
-            times_[name] = r.GetAdjustedRealTime();
-            for (auto& c : r.counters) counters_[name + "/" + c.first] = c.second.value;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        auto ratio = [&](const char* a, const char* b) {
-            if (times_.count(a) && times_.count(b) && times_[b] > 0)
-                printf("ratio %s / %s = %.2f\n", a, b, times_[a] / times_[b]);
-        };
-        ratio("BM_FrameEncode", "BM_FrameMemcpyFloor");
-        ratio("BM_JsonRender", "BM_JsonFloor");
-        // The send thread's CPU per exported trace against encoding or rendering alone (ns).
-        auto cpuRatio = [&](const char* e2e, const char* alone) {
-            std::string k = std::string(e2e) + "/min_time:2.000/manual_time/cpu_us_per_trace";
-            if (counters_.count(k) && times_.count(alone) && times_[alone] > 0)
-                printf("ratio %s cpu per trace / %s = %.2f\n", e2e, alone, counters_[k] * 1000.0 / times_[alone]);
-        };
-        cpuRatio("BM_ExportTcp", "BM_FrameEncode");
-        for (const char* e2e : {"BM_ExportTcp", "BM_ExportHttp"}) {
-            std::string k = std::string(e2e) + "/min_time:2.000/manual_time/cpu_us_per_trace";
-            if (counters_.count(k)) printf("%s send thread cpu per trace = %.1f us\n", e2e, counters_[k]);
-        }
-        cpuRatio("BM_ExportHttp", "BM_JsonRender");
-    }
-
-private:
-    std::map<std::string, double> times_;
-    std::map<std::string, double> counters_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    using benchratios::Goal;
+    return benchratios::runAndPrint(
+        argc, argv, "export", "against the floor of the same run:",
+        [](const benchratios::Collector& runs, benchratios::Ratios& ratios) {
+            std::printf("\nloopback export:\n");
+            for (const char* e2e : {"BM_ExportTcp", "BM_ExportHttp"}) {
+                const double cpu = runs.counter(e2e, "cpu_us_per_trace"), rate = runs.counter(e2e, "traces_per_s");
+                if (!benchratios::absent(cpu))
+                    std::printf("  %-14s %10.0f traces/s, send thread cpu per trace %.1f us\n", e2e, rate, cpu);
+            }
+            const double encode = runs.time("BM_FrameEncode"), render = runs.time("BM_JsonRender");
+            ratios.quotient("frame_encode/memcpy", "BM_FrameEncode / BM_FrameMemcpyFloor", encode,
+                            runs.time("BM_FrameMemcpyFloor"));
+            ratios.quotient("json_render/rapidjson_prepared", "BM_JsonRender / BM_JsonFloor", render,
+                            runs.time("BM_JsonFloor"), Goal::AtMost, 1.5);
+            // The send thread's CPU per exported trace against encoding or rendering alone (ns).
+            ratios.quotient("export_tcp_cpu_per_trace/frame_encode", "BM_ExportTcp cpu per trace / BM_FrameEncode",
+                            runs.counter("BM_ExportTcp", "cpu_us_per_trace") * 1000.0, encode);
+            ratios.quotient("export_http_cpu_per_trace/json_render",
+                            "BM_ExportHttp cpu per trace / BM_JsonRender",
+                            runs.counter("BM_ExportHttp", "cpu_us_per_trace") * 1000.0, render);
+        });
 }

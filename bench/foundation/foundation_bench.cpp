@@ -1,5 +1,5 @@
 // The agent log's producer side against spdlog's asynchronous logger, and md5 against OpenSSL's
-// MD5, each pair measured in the same run. The ratios are printed after the table.
+// MD5, each pair measured in the same run. The ratios are printed after the table (BenchRatios.h).
 #define OPENSSL_SUPPRESS_DEPRECATED  // the one-shot MD5 calls are the fastest OpenSSL offers
 #include <openssl/md5.h>
 
@@ -11,12 +11,11 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
-#include <map>
 #include <memory>
 #include <string>
 #include <thread>
 
+#include "BenchRatios.h"
 #include "core/quorvellelogger.h"
 #include "util/md5.h"
 
@@ -133,23 +132,6 @@ void BM_OpensslMd5Text(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * state.range(0));
 }
 
-// Keeps each run's per-iteration real time, to print the ratios at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> times;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs)
-            if (!r.error_occurred && r.run_type == Run::RT_Iteration)
-                times[r.benchmark_name()] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    double find(const std::string& prefix) const {
-        for (const auto& [name, t] : times)
-            if (name.compare(0, prefix.size(), prefix) == 0) return t;
-        return -1;
-    }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -168,27 +150,22 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark(("md5_text/ours" + s).c_str(), BM_OursMd5Text)->Arg(size);
         benchmark::RegisterBenchmark(("md5_text/openssl" + s).c_str(), BM_OpensslMd5Text)->Arg(size);
     }
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-
     // Throughput ratio = peer time / our time.
-    auto ratio = [&](const std::string& what, const std::string& ours, const std::string& peer,
-                     const char* goal) {
-        double to = reporter.find(ours), tp = reporter.find(peer);
-        if (to <= 0 || tp <= 0) return;
-        std::printf("%-38s %6.2f  (goal %s)\n", what.c_str(), tp / to, goal);
-    };
-    std::printf("\nspeed relative to the peer of the same run (peer time / our time):\n");
-    for (const char* t : {"t1", "t8"})
-        ratio(std::string("AppendLogData vs spdlog async, ") + t,
-              std::string("log_append/ours/") + t, std::string("log_append/spdlog/") + t, ">= 1.0");
-    for (const char* s : {"64", "65536"}) {
-        ratio(std::string("MD5 digest vs OpenSSL, ") + s + " B", std::string("md5_digest/ours/") + s,
-              std::string("md5_digest/openssl/") + s, ">= 0.8");
-        ratio(std::string("md5() text vs OpenSSL+hex, ") + s + " B", std::string("md5_text/ours/") + s,
-              std::string("md5_text/openssl/") + s, ">= 0.8");
-    }
-    benchmark::Shutdown();
-    return 0;
+    using benchratios::Goal;
+    return benchratios::runAndPrint(
+        argc, argv, "foundation", "speed relative to the peer of the same run (peer time / our time):",
+        [](const benchratios::Collector& runs, benchratios::Ratios& ratios) {
+            for (const std::string t : {"t1", "t8"})
+                ratios.quotient("log_append_" + t + "/spdlog", "AppendLogData vs spdlog async, " + t,
+                                runs.time("log_append/spdlog/" + t), runs.time("log_append/ours/" + t),
+                                Goal::AtLeast, 1.0);
+            for (const std::string s : {"64", "65536"}) {
+                ratios.quotient("md5_digest_" + s + "B/openssl", "MD5 digest vs OpenSSL, " + s + " B",
+                                runs.time("md5_digest/openssl/" + s), runs.time("md5_digest/ours/" + s),
+                                Goal::AtLeast, 0.8);
+                ratios.quotient("md5_text_" + s + "B/openssl+hex", "md5() text vs OpenSSL+hex, " + s + " B",
+                                runs.time("md5_text/openssl/" + s), runs.time("md5_text/ours/" + s),
+                                Goal::AtLeast, 0.8);
+            }
+        });
 }

@@ -7,9 +7,9 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <string>
 
+#include "BenchRatios.h"
 #include "InProcessJvm.h"
 
 namespace {
@@ -36,17 +36,6 @@ void runLoop(benchmark::State& state, const char* method) {
 
 void BM_EmptyNative(benchmark::State& state) { runLoop(state, "empty"); }
 void BM_SetTomcatPluginInfo(benchmark::State& state) { runLoop(state, "tomcat"); }
-
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> times;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs)
-            if (!r.error_occurred && r.run_type == Run::RT_Iteration)
-                times[r.benchmark_name()] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
 
 bool setUp() {
     testsupport::InProcessJvm::addOption(std::string("-Djava.class.path=") + NATIVE_BENCH_CLASSPATH);
@@ -78,19 +67,13 @@ int main(int argc, char** argv) {
     }
     benchmark::RegisterBenchmark("floor/empty_native_14_args", BM_EmptyNative);
     benchmark::RegisterBenchmark("setTomcatPluginInfo/trace_open", BM_SetTomcatPluginInfo);
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    double floor = -1, tomcat = -1;
-    for (const auto& [name, t] : reporter.times) {
-        if (name.rfind("floor/", 0) == 0) floor = t;
-        if (name.rfind("setTomcatPluginInfo/", 0) == 0) tomcat = t;
-    }
-    if (floor > 0 && tomcat > 0) {
-        std::printf("\nper call: empty native %.1f ns, setTomcatPluginInfo %.1f ns\n",
-                    floor / kCallsPerIteration, tomcat / kCallsPerIteration);
-        std::printf("setTomcatPluginInfo / empty native of the same signature: %.2fx\n", tomcat / floor);
-    }
-    benchmark::Shutdown();
-    return 0;
+    return benchratios::runAndPrint(
+        argc, argv, "native", "against an empty native of the same signature, same run:",
+        [](const benchratios::Collector& runs, benchratios::Ratios& ratios) {
+            const double floor = runs.time("floor/"), tomcat = runs.time("setTomcatPluginInfo/");
+            if (!benchratios::absent(floor) && !benchratios::absent(tomcat))
+                std::printf("\nper call: empty native %.1f ns, setTomcatPluginInfo %.1f ns\n",
+                            floor / kCallsPerIteration, tomcat / kCallsPerIteration);
+            ratios.quotient("setTomcatPluginInfo/empty_native", "setTomcatPluginInfo / empty native", tomcat, floor);
+        });
 }

@@ -8,10 +8,10 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "BenchRatios.h"
 #include "InProcessJvm.h"
 #include "core/quorvelleagent.h"
 #include "util/jniToCpp.h"
@@ -128,18 +128,6 @@ void BM_MysqlFloor(benchmark::State& state) {
     }
 }
 
-// Keeps each run's per-iteration real time, to print the ratios at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> times;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs)
-            if (!r.error_occurred && r.run_type == Run::RT_Iteration)
-                times[r.benchmark_name()] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -147,18 +135,15 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("tomcat_entry/floor", BM_TomcatFloor);
     benchmark::RegisterBenchmark("mysql_exit3/recorder", BM_MysqlExit3);
     benchmark::RegisterBenchmark("mysql_exit3/floor", BM_MysqlFloor);
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-
-    std::printf("\nns per call, and against the floor of the same run:\n");
-    for (const char* what : {"tomcat_entry", "mysql_exit3"}) {
-        auto rec = reporter.times.find(std::string(what) + "/recorder");
-        auto floor = reporter.times.find(std::string(what) + "/floor");
-        if (rec == reporter.times.end() || floor == reporter.times.end() || floor->second <= 0) continue;
-        std::printf("%-14s %8.1f ns  floor %8.1f ns  %5.2fx\n", what, rec->second, floor->second,
-                    rec->second / floor->second);
-    }
-    benchmark::Shutdown();
-    return 0;
+    return benchratios::runAndPrint(
+        argc, argv, "recorders", "against the floor of the same run:",
+        [](const benchratios::Collector& runs, benchratios::Ratios& ratios) {
+            std::printf("\nns per call:\n");
+            for (const std::string what : {"tomcat_entry", "mysql_exit3"}) {
+                const double rec = runs.time(what + "/recorder"), floor = runs.time(what + "/floor");
+                if (!benchratios::absent(rec) && !benchratios::absent(floor))
+                    std::printf("  %-14s %8.1f ns  floor %8.1f ns\n", what.c_str(), rec, floor);
+                ratios.quotient(what + "/floor", what + " recorder / floor", rec, floor);
+            }
+        });
 }

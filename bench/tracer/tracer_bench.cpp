@@ -9,11 +9,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "BenchRatios.h"
 #include "core/quorvelleagent.h"
 #include "core/quorvelleapp.h"
 #include "util/timestamp.h"
@@ -152,26 +152,6 @@ void BM_AppendDataToQueue(benchmark::State& state) {
     });
 }
 
-// Keeps each benchmark's per-iteration real time (the best of its repetitions, the least disturbed
-// by other load) to print the ratios at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> times;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs)
-            if (!r.error_occurred && r.run_type == Run::RT_Iteration) {
-                auto [it, fresh] = times.emplace(r.benchmark_name(), r.GetAdjustedRealTime());
-                if (!fresh && r.GetAdjustedRealTime() < it->second) it->second = r.GetAdjustedRealTime();
-            }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    double find(const std::string& prefix) const {
-        for (const auto& [name, t] : times)
-            if (name.compare(0, prefix.size(), prefix) == 0) return t;
-        return -1;
-    }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -195,28 +175,27 @@ int main(int argc, char** argv) {
             ->Threads(threads)
             ->UseManualTime();
     }
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-
-    auto ratio = [&](const char* what, const std::string& a, const std::string& b, double goal) {
-        double ta = reporter.find(a), tb = reporter.find(b);
-        if (ta < 0 || tb <= 0) return;
-        std::printf("%-34s %6.2fx  (goal <= %.1fx)\n", what, ta / tb, goal);
-    };
-    std::printf("\nratios against the floor of the same run:\n");
-    ratio("node pair flat / floor", "node_pair/flat", "floor/", 2.0);
-    ratio("node pair 20 deep / floor", "node_pair/deep20", "floor/", 2.0);
-    for (const char* p : {"p1", "p4", "p16"}) {
-        const std::string bare = std::string("bare_enqueue/") + p + "/";
-        ratio((std::string("AppendDataToQueue ") + p + " / bare enqueue").c_str(),
-              std::string("append_to_queue/") + p + "/", bare, 1.5);
-        ratio((std::string("  counter alone ") + p + " / bare").c_str(),
-              std::string("bare+count/") + p + "/", bare, 1.5);
-        ratio((std::string("  size walk alone ") + p + " / bare").c_str(),
-              std::string("bare+size/") + p + "/", bare, 1.5);
-    }
-    std::printf("traces dropped by the bound: %lld\n", static_cast<long long>(dropped.load()));
-    benchmark::Shutdown();
-    return 0;
+    using benchratios::Goal;
+    return benchratios::runAndPrint(
+        argc, argv, "tracer", "ratios against the floor of the same run:",
+        [](const benchratios::Collector& runs, benchratios::Ratios& ratios) {
+            std::printf("\ntraces dropped by the bound: %lld\n", static_cast<long long>(dropped.load()));
+            const double floor = runs.time("floor/");
+            ratios.quotient("node_pair_flat/floor", "node pair flat / floor", runs.time("node_pair/flat"), floor,
+                            Goal::AtMost, 2.0);
+            ratios.quotient("node_pair_deep20/floor", "node pair 20 deep / floor", runs.time("node_pair/deep20"),
+                            floor, Goal::AtMost, 2.0);
+            for (const std::string p : {"p1", "p4", "p16"}) {
+                const double bare = runs.time("bare_enqueue/" + p + "/");
+                ratios.quotient("append_to_queue_" + p + "/bare_enqueue",
+                                "AppendDataToQueue " + p + " / bare enqueue", runs.time("append_to_queue/" + p + "/"),
+                                bare, Goal::AtMost, 1.5);
+                // Where the extra cost comes from; no goal of their own.
+                ratios.quotient("shared_count_" + p + "/bare_enqueue", "  counter alone " + p + " / bare",
+                                runs.time("bare+count/" + p + "/"), bare);
+                ratios.quotient("size_walk_" + p + "/bare_enqueue", "  size walk alone " + p + " / bare",
+                                runs.time("bare+size/" + p + "/"), bare);
+            }
+        },
+        benchratios::Pick::Best);  // the repetition least disturbed by other load
 }

@@ -28,6 +28,7 @@ int64_t QVTcpDataSend::GetSendDataCount() { return sendDataCount.load(std::memor
 int64_t QVTcpDataSend::GetDropDataCount() { return dropDataCount.load(std::memory_order_relaxed); }
 int64_t QVTcpDataSend::GetConnectAttemptCount() { return connectAttempts.load(std::memory_order_relaxed); }
 size_t QVTcpDataSend::GetBacklogBytes() { return backlogBytes.load(std::memory_order_relaxed); }
+size_t QVTcpDataSend::GetBacklogFrameCount() { return backlogFrames.load(std::memory_order_relaxed); }
 void QVTcpDataSend::SetPauseFunction(PauseFn pause) { pauseFn.store(pause); }
 void QVTcpDataSend::SetBacklogLimit(size_t bytes) { backlogLimit.store(bytes); }
 void QVTcpDataSend::SetConnectTimeoutMs(int ms) { connectTimeoutMs.store(ms); }
@@ -43,6 +44,7 @@ void QVTcpDataSend::RunConnection(QVTcpConnection& conn, int timeoutMs) {
     countedWritten = written;
     countedDiscarded = discarded;
     backlogBytes.store(conn.BacklogBytes(), std::memory_order_relaxed);
+    backlogFrames.store(conn.BacklogFrames(), std::memory_order_relaxed);
 }
 
 void QVTcpDataSend::SendData() {

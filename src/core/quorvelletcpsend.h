@@ -39,11 +39,14 @@ public:
     void SetPrintfLog(bool on);
     int64_t GetProcessDataCount();
     int64_t GetSendDataCount();
-    // Frames not sent: too large for the frame buffer, or dropped while the backlog was full.
+    // Frames not sent: too large for the frame buffer, dropped while the backlog was full, or lost
+    // with a connection that ended before writing them. A frame counts as sent once written.
     int64_t GetDropDataCount();
     // Connection attempts made, and bytes of frames waiting to be written (as of the last cycle).
     int64_t GetConnectAttemptCount();
     size_t GetBacklogBytes();
+    // Frames handed to the connection and not yet written: neither sent nor dropped so far.
+    size_t GetBacklogFrameCount();
 
     // The exporter loop; returns only after RequestStop().
     void SendData();
@@ -106,6 +109,7 @@ private:
     uint64_t countedWritten = 0, countedDiscarded = 0;  // connection totals already counted
     std::atomic<int64_t> connectAttempts{0};
     std::atomic<size_t> backlogBytes{0};
+    std::atomic<size_t> backlogFrames{0};
     std::atomic<PauseFn> pauseFn{nullptr};
     std::atomic<size_t> backlogLimit{kDefaultBacklogLimit};
     std::atomic<int> connectTimeoutMs{kDefaultConnectTimeoutMs};

@@ -173,6 +173,7 @@ QVTcpConnection::SendResult QVTcpConnection::Send(const char* data, size_t n, si
 }
 
 size_t QVTcpConnection::BacklogBytes() const { return impl->backlog; }
+size_t QVTcpConnection::BacklogFrames() const { return impl->frames.size(); }
 uint64_t QVTcpConnection::FramesWritten() const { return impl->written; }
 uint64_t QVTcpConnection::FramesDiscarded() const { return impl->discarded; }
 

@@ -30,6 +30,7 @@ public:
     enum class SendResult { Queued, NotConnected, BacklogFull };
     SendResult Send(const char* data, size_t n, size_t backlogLimit);
     size_t BacklogBytes() const;
+    size_t BacklogFrames() const;
     // Running totals over every connection: frames written completely, and frames that were queued
     // but thrown away unwritten because their connection ended.
     uint64_t FramesWritten() const;

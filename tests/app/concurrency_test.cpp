@@ -110,7 +110,7 @@ TEST(AppConcurrency, FlagsAndStatusPageWhileWritten) {
         while (!stop.load()) app->AppendDataToQueue(new QVTraceData());
     });
     int pages = 0;
-    while (!stop.load()) {
+    do {  // at least one page, however fast the writer finishes
         std::vector<std::string> page = app->BuildStatusPage();
         ASSERT_EQ(page.size(), 6u);
         EXPECT_TRUE(page[5] == "Current fuse state is [true]" || page[5] == "Current fuse state is [false]");
@@ -121,7 +121,7 @@ TEST(AppConcurrency, FlagsAndStatusPageWhileWritten) {
         QVTraceData* t = nullptr;
         while (app->traceQueue.try_dequeue(t)) delete t;
         ++pages;
-    }
+    } while (!stop.load());
     writer.join();
     producer.join();
     QVTraceData* t = nullptr;

@@ -21,10 +21,6 @@ using testsupport::ChildProcess;
 using testsupport::Jdk;
 using testsupport::RunResult;
 
-namespace testsupport {
-void PrintTo(const Jdk& jdk, std::ostream* os) { *os << jdk.label; }
-}  // namespace testsupport
-
 namespace {
 
 const std::string kLib = JVMPROBE_AGENT_LIB;

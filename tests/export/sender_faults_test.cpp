@@ -251,7 +251,14 @@ const FaultCase kCases[] = {
          EXPECT_LE(maxBacklog, limit);
          EXPECT_LE(e.tcp->GetBacklogBytes(), limit);
          EXPECT_GT(e.tcp->GetDropDataCount(), 0);
-         EXPECT_EQ(e.tcp->GetSendDataCount() + e.tcp->GetDropDataCount(), traces);
+         // Every trace is written, dropped, or still waiting in the bounded backlog (the counts
+         // settle at the end of the sender's cycle).
+         auto accounted = [&] {
+             return e.tcp->GetSendDataCount() + e.tcp->GetDropDataCount() +
+                    static_cast<int64_t>(e.tcp->GetBacklogFrameCount());
+         };
+         TestCollector::WaitFor([&] { return accounted() == traces; });
+         EXPECT_EQ(accounted(), traces);
          EXPECT_TRUE(app->GetTcpConnected());
      }},
     {"TraceTooLargeForAFrameIsDropped",

@@ -1,5 +1,6 @@
 #pragma once
 // The JDKs the JVM tests run on: JDK 17 always, JDK 25 when one is installed under /usr/lib/jvm.
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,9 @@ struct Jdk {
     std::string tool(const std::string& name) const { return home + "/bin/" + name; }
     bool installed() const;
 };
+
+// gtest prints a parameter through this; without it a Jdk shows as raw bytes.
+inline void PrintTo(const Jdk& jdk, std::ostream* os) { *os << jdk.label; }
 
 // Both JDK slots, installed or not, so that a parameterised test shows a visible skip for a missing one.
 const std::vector<Jdk>& allJdks();
