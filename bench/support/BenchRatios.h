@@ -11,17 +11,19 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <functional>
 #include <limits>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace benchratios {
 
 // A figure whose benchmark did not run (filtered out, or failed).
 constexpr double kAbsent = std::numeric_limits<double>::quiet_NaN();
-inline bool absent(double v) { return v != v; }
+inline bool absent(double v) { return std::isnan(v); }
 
 // Which run stands for a benchmark that ran more than once (--benchmark_repetitions).
 enum class Pick {

@@ -198,7 +198,11 @@ TEST_F(Export, EveryTraceArrivesOnceAndIntact) {
     EXPECT_EQ(registrations, 1u);
     EXPECT_EQ(c.registrations, 1u);
 #if EXPORT_TCP_MODE
-    EXPECT_EQ(QVAgentAPP::Instance()->GetTcpSender()->GetSendDataCount(), int64_t(total));
+    // The sender counts a frame once its write completes, which can trail the collector's read.
+    auto* sender = QVAgentAPP::Instance()->GetTcpSender();
+    for (int i = 0; i < 500 && sender->GetSendDataCount() != int64_t(total); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(sender->GetSendDataCount(), int64_t(total));
 #endif
 }
 

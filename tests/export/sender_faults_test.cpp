@@ -270,6 +270,8 @@ const FaultCase kCases[] = {
          ASSERT_TRUE(TestCollector::WaitFor([&] { return e.collector.frameCount() >= 1; }));
          ASSERT_TRUE(TestCollector::WaitFor([&] { return e.tcp->GetProcessDataCount() == 2; }));
          EXPECT_EQ(e.tcp->GetDropDataCount(), 1);
+         // A frame counts as sent when its write completes, just after the collector has it.
+         TestCollector::WaitFor([&] { return e.tcp->GetSendDataCount() == 1; });
          EXPECT_EQ(e.tcp->GetSendDataCount(), 1);
          EXPECT_EQ(e.collector.frames()[0].trace_id, "trace-2");
          EXPECT_EQ(e.collector.decodeErrors(), 0);
@@ -322,7 +324,9 @@ const FaultCase kCases[] = {
          e.PostOne(4);
          e.PostOne(5);
          EXPECT_EQ(e.collector.registrations().size(), 4u);
-         // Batches went out all the same while registration was failing.
+         // Batches went out all the same while registration was failing. (The sender counts a post
+         // after its reply, which can come after the collector has recorded the batch.)
+         TestCollector::WaitFor([&] { return e.http->GetSendDataCount() == 6; });
          EXPECT_EQ(e.http->GetSendDataCount(), 6);
      }},
 };
