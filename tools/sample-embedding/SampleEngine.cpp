@@ -4,6 +4,7 @@
 #include <jni.h>
 
 #include <string>
+#include <vector>
 
 #include "core/quorvelleagent.h"
 #include "core/quorvelleapp.h"
@@ -101,6 +102,20 @@ JNIEXPORT jlongArray JNICALL Java_com_quorvelle_sample_SampleEngine_counters(JNI
     jlongArray result = env->NewLongArray(6);
     if (result) env->SetLongArrayRegion(result, 0, 6, values);
     return result;
+}
+
+// statusPage(): the six lines the monitor writes into the log every 60 s, as they read now.
+JNIEXPORT jobjectArray JNICALL Java_com_quorvelle_sample_SampleEngine_statusPage(JNIEnv* env, jclass) {
+    std::vector<std::string> page = QVAgentAPP::Instance()->BuildStatusPage();
+    jclass stringClass = env->FindClass("java/lang/String");
+    if (stringClass == nullptr) return nullptr;
+    jobjectArray lines = env->NewObjectArray(static_cast<jsize>(page.size()), stringClass, nullptr);
+    for (jsize i = 0; lines != nullptr && i < static_cast<jsize>(page.size()); ++i) {
+        jstring line = env->NewStringUTF(page[i].c_str());
+        env->SetObjectArrayElement(lines, i, line);
+        env->DeleteLocalRef(line);
+    }
+    return lines;
 }
 
 }  // extern "C"

@@ -70,6 +70,7 @@ public final class SampleApp {
         System.out.println("served=" + served.get() + " collected=" + c[0] + " queued=" + c[1]
                 + " processed=" + c[2] + " sent=" + c[3] + " dropped=" + c[4] + " queue_dropped=" + c[5]
                 + " p99_us=" + latencies.total().percentile(99) / 1000);
+        for (String line : SampleEngine.statusPage()) System.out.println("status: " + line);
         System.out.flush();
         System.exit(o.exitCode);
     }

@@ -13,4 +13,6 @@ final class SampleEngine {
     static native void nodeEnd(int line, String exceptionStack, String exceptionMsg);
     /** {collected, queued, processed, sent, dropped by the exporter, dropped at the queue}. */
     static native long[] counters();
+    /** The status page as the monitor would write it now. */
+    static native String[] statusPage();
 }
