@@ -35,9 +35,10 @@ namespace {
 constexpr int kAppExitCode = 3;
 constexpr int kLogSizeMiB = 1;
 constexpr int kLogFiles = 3;
-// The agent's own memory may grow by its bounded buffers (queue, frame backlog, log records)
-// but not with the length of an outage.
-constexpr long kRssAllowanceKb = 160 * 1024;
+// The agent's own memory may grow by its bounded buffers — the TCP frame backlog (64 MiB), the
+// queue (1024 traces), pending log records (5001) — but not with the length of an outage. The heap
+// is pre-touched in both runs, so the difference is native memory.
+constexpr long kRssAllowanceKb = 96 * 1024;
 
 int soakSeconds() {
     const char* s = std::getenv("JVMPROBE_SOAK_SECONDS");
@@ -120,11 +121,11 @@ class Soak : public ::testing::TestWithParam<std::string> {
 protected:
     std::vector<std::string> sampleCommand(int seconds, int tcpPort, int httpPort, const std::string& logDir) {
         testsupport::Jdk jdk = testsupport::allJdks().front();
-        return {jdk.java(), "-Xms128m", "-Xmx128m",
+        return {jdk.java(), "-Xms128m", "-Xmx128m", "-XX:+AlwaysPreTouch",
                 std::string("-agentpath:") + JVMPROBE_AGENT_LIB + "=" + JVMPROBE_AGENT_HOME,
                 "-cp", JVMPROBE_SAMPLE_CLASSES, "com.quorvelle.sample.SampleApp",
                 "--lib", JVMPROBE_SAMPLE_LIB, "--mode", GetParam(), "--threads", "16",
-                "--seconds", std::to_string(seconds), "--pause-us", "200", "--stats",
+                "--seconds", std::to_string(seconds), "--pause-us", "1000", "--stats",
                 "--tcp-port", std::to_string(tcpPort), "--http-port", std::to_string(httpPort),
                 "--log-dir", logDir, "--log-level", "INFO", "--log-size", std::to_string(kLogSizeMiB),
                 "--log-num", std::to_string(kLogFiles), "--drain-seconds", "20",
