@@ -196,7 +196,8 @@ protected:
 
 TEST_P(Soak, FaultsNeitherBlockTheApplicationNorLoseTracesUncounted) {
     int seconds = soakSeconds();
-    RunOutcome calm = run("calm", std::max(10, seconds / 4), false);
+    // Half as long as the disturbed run: long enough that its 99th percentile is a steady figure.
+    RunOutcome calm = run("calm", std::max(10, seconds / 2), false);
     ASSERT_EQ(calm.result.exitCode, kAppExitCode) << calm.result.describe();
     RunOutcome rough = run("rough", seconds, true);
     ASSERT_EQ(rough.result.exitCode, kAppExitCode) << rough.result.describe();
