@@ -84,26 +84,20 @@ bool QVHttpDataSend::Post(const std::string& body, size_t length, int32_t docume
     std::string response;
     int32_t rc = httpUtil->HttpPost(kReceivePath, body, response);
     int32_t status = rc == 0 ? httpUtil->GetLastStatus() : 0;
-    // A response outside 2xx means the collector did not take the batch.
+    // A response outside 2xx means the collector did not take the batch; its documents are not kept.
     if (rc == 0 && status >= 200 && status <= 299) {
         app->SetSendFuse(0);
         failures = 0;
         sendDataCount.fetch_add(1, std::memory_order_relaxed);
         deliveredTraceCount.fetch_add(documents, std::memory_order_relaxed);
-        if (debug) {
-            ExportLog(ExportLogLevel::Debug, "Quorvelle AgentFinish response " + response);
-            ExportLog(ExportLogLevel::Debug, "Quorvelle AgentFinish");
-        }
-        return false;
-    }
-    // The collector did not take these documents; they are not kept.
-    lostTraceCount.fetch_add(documents, std::memory_order_relaxed);
-    if (++failures >= kFailuresBeforeFuse) {
-        app->SetSendFuse(1);
-        PauseExport(pause, pauseFn.load(), stopRequested);
-        failures = 0;
-        return true;
     } else {
+        lostTraceCount.fetch_add(documents, std::memory_order_relaxed);
+        if (++failures >= kFailuresBeforeFuse) {
+            app->SetSendFuse(1);
+            PauseExport(pause, pauseFn.load(), stopRequested);
+            failures = 0;
+            return true;
+        }
         if (rc != 0) {
             ExportLog(ExportLogLevel::Error, "send data http post failed, err is " + HttpErrorName(rc));
         } else {

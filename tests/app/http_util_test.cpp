@@ -6,6 +6,7 @@
 #include <string>
 
 #include "LoopbackCollector.h"
+#include "LoopbackListener.h"
 #include "util/http_util.h"
 
 using apptest::LoopbackCollector;
@@ -111,18 +112,11 @@ TEST(HttpUtil, FailuresReportTheLibraryNumberAndKeepTheResponse) {
 
 // A collector that accepts the connection and never answers: the read gives up after 6 s.
 TEST(HttpUtil, SilentCollectorTimesOutAsReadError) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_EQ(listen(fd, 4), 0);
-    socklen_t len = sizeof addr;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    testsupport::LoopbackListener silent(0, 4);
+    ASSERT_TRUE(silent.listening()) << silent.error();
     const auto start = std::chrono::steady_clock::now();
-    PostOutcome out = post("127.0.0.1:" + std::to_string(ntohs(addr.sin_port)));
+    PostOutcome out = post("127.0.0.1:" + std::to_string(silent.port()));
     const auto waited = std::chrono::steady_clock::now() - start;
-    close(fd);
     EXPECT_EQ(out.result, 4);  // Read
     EXPECT_EQ(out.response, "before");
     EXPECT_GE(waited, std::chrono::milliseconds(5900));

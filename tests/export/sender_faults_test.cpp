@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "ChildProcess.h"
+#include "LoopbackListener.h"
 #include "TestCollector.h"
 #include "TraceFixture.h"
 #include "core/quorvelleapp.h"
@@ -181,14 +182,12 @@ const FaultCase kCases[] = {
      [](Env& e) {
          // A listener whose accept queue is full drops further connection requests, so a connect
          // to it never completes on its own.
-         int lfd = socket(AF_INET, SOCK_STREAM, 0);
+         testsupport::LoopbackListener listener(0, 0);
+         ASSERT_TRUE(listener.listening()) << listener.error();
          sockaddr_in a{};
          a.sin_family = AF_INET;
+         a.sin_port = htons(static_cast<uint16_t>(listener.port()));
          a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-         ASSERT_EQ(bind(lfd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-         ASSERT_EQ(listen(lfd, 0), 0);
-         socklen_t len = sizeof a;
-         getsockname(lfd, reinterpret_cast<sockaddr*>(&a), &len);
          std::vector<int> fillers;
          for (int i = 0; i < 4; ++i) {
              int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
@@ -196,7 +195,7 @@ const FaultCase kCases[] = {
              fillers.push_back(fd);
          }
          std::this_thread::sleep_for(std::chrono::milliseconds(100));
-         QVAgentAPP::Instance()->InsertConfigToMap("tcp.connect.port", std::to_string(ntohs(a.sin_port)));
+         QVAgentAPP::Instance()->InsertConfigToMap("tcp.connect.port", std::to_string(listener.port()));
          auto t0 = std::chrono::steady_clock::now();
          e.tcp = new QVTcpDataSend();
          e.tcp->SetPauseFunction(&RecordPause);
@@ -210,7 +209,6 @@ const FaultCase kCases[] = {
          EXPECT_LT(ms, 10 * 100 * 5);
          e.Stop();
          for (int fd : fillers) close(fd);
-         close(lfd);
      }},
     {"CollectorClosesTheConnection",
      [](Env& e) {

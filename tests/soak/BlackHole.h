@@ -6,17 +6,19 @@
 #include <thread>
 #include <vector>
 
+#include "LoopbackListener.h"
+
 class BlackHole {
 public:
     explicit BlackHole(int port);
     ~BlackHole();  // closes the listener and every accepted connection
-    bool listening() const { return listenFd_ >= 0; }
-    const std::string& error() const { return error_; }
+    bool listening() const { return listener_.listening(); }
+    std::string error() const { return listener_.error(); }
 
 private:
     void acceptLoop();
-    int listenFd_ = -1;
-    std::string error_;
+    // A small receive buffer makes the stall visible to the sender quickly.
+    testsupport::LoopbackListener listener_;
     std::atomic<bool> stop_{false};
     std::vector<int> accepted_;
     std::thread thread_;

@@ -5,10 +5,7 @@
 // restart, every trace is accounted for, the log rotates within its limits, and the JVM ends with
 // its own exit code.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -48,21 +45,8 @@ int soakSeconds() {
 
 // Two distinct free loopback ports (both held until chosen, so they cannot coincide).
 std::pair<int, int> freePorts() {
-    int fds[2];
-    int ports[2];
-    for (int i = 0; i < 2; ++i) {
-        fds[i] = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fds[i], reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        socklen_t len = sizeof addr;
-        getsockname(fds[i], reinterpret_cast<sockaddr*>(&addr), &len);
-        ports[i] = ntohs(addr.sin_port);
-    }
-    close(fds[0]);
-    close(fds[1]);
-    return {ports[0], ports[1]};
+    testsupport::LoopbackListener first, second;
+    return {first.port(), second.port()};
 }
 
 // key=value pairs of one output line ("served=10 collected=10 ...").

@@ -11,26 +11,9 @@
 #include "core/quorvelleconfig.h"
 #include "core/quorvellehttpsend.h"
 #include "core/quorvelletcpsend.h"
+#include "util/jniToCpp.h"
 
 using QUORVELLE::QVAgentAPP;
-
-namespace {
-
-// A Java string as the bytes the JVM hands out (modified UTF-8); null is the empty text.
-std::string text(JNIEnv* env, jstring s) {
-    if (s == nullptr) return std::string();
-    const char* chars = env->GetStringUTFChars(s, nullptr);
-    if (chars == nullptr) return std::string();
-    std::string copy(chars);
-    env->ReleaseStringUTFChars(s, chars);
-    return copy;
-}
-
-jstring arrayElement(JNIEnv* env, jobjectArray array, jsize i) {
-    return static_cast<jstring>(env->GetObjectArrayElement(array, i));
-}
-
-}  // namespace
 
 extern "C" {
 
@@ -39,13 +22,13 @@ extern "C" {
 JNIEXPORT void JNICALL Java_com_quorvelle_sample_SampleEngine_configure(
     JNIEnv* env, jclass, jobjectArray keyValues, jstring logDir, jstring logName) {
     QVAgentAPP* app = QVAgentAPP::Instance();
-    app->SetLogfilePath(text(env, logDir));
-    app->SetLogfileName(text(env, logName));
+    app->SetLogfilePath(jstring2string(env, logDir));
+    app->SetLogfileName(jstring2string(env, logName));
     jsize n = keyValues ? env->GetArrayLength(keyValues) : 0;
     for (jsize i = 0; i + 1 < n; i += 2) {
-        jstring key = arrayElement(env, keyValues, i);
-        jstring value = arrayElement(env, keyValues, i + 1);
-        app->InsertConfigToMap(text(env, key), text(env, value));
+        jobject key = env->GetObjectArrayElement(keyValues, i);
+        jobject value = env->GetObjectArrayElement(keyValues, i + 1);
+        app->InsertConfigToMap(jobject2string(env, key), jobject2string(env, value));
         env->DeleteLocalRef(key);
         env->DeleteLocalRef(value);
     }
@@ -61,7 +44,7 @@ JNIEXPORT void JNICALL Java_com_quorvelle_sample_SampleEngine_setIdentity(
 
 JNIEXPORT void JNICALL Java_com_quorvelle_sample_SampleEngine_registerMethod(
     JNIEnv* env, jclass, jlong id, jstring name) {
-    QVAgentAPP::Instance()->InsertMethodNameToMap(id, text(env, name));
+    QVAgentAPP::Instance()->InsertMethodNameToMap(id, jstring2string(env, name));
 }
 
 JNIEXPORT void JNICALL Java_com_quorvelle_sample_SampleEngine_start(JNIEnv*, jclass) {
@@ -80,8 +63,8 @@ JNIEXPORT jint JNICALL Java_com_quorvelle_sample_SampleEngine_nodeStart(
 
 JNIEXPORT void JNICALL Java_com_quorvelle_sample_SampleEngine_nodeEnd(
     JNIEnv* env, jclass, jint line, jstring exceptionStack, jstring exceptionMsg) {
-    QVAgentAPP::Instance()->GetTraceData()->SetNodeEnd(line, text(env, exceptionStack),
-                                                       text(env, exceptionMsg));
+    QVAgentAPP::Instance()->GetTraceData()->SetNodeEnd(line, jstring2string(env, exceptionStack),
+                                                       jstring2string(env, exceptionMsg));
 }
 
 // counters(): {collected, waiting in the queue, processed by the exporter, sent, dropped by the

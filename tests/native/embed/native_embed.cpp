@@ -8,21 +8,9 @@
 
 #include "core/quorvelleagent.h"
 #include "core/quorvelleapp.h"
+#include "util/jniToCpp.h"
 
 using QUORVELLE::QVAgentAPP;
-
-namespace {
-
-std::string text(JNIEnv* env, jobject s) {
-    if (s == nullptr) return std::string();
-    const char* chars = env->GetStringUTFChars(static_cast<jstring>(s), nullptr);
-    if (chars == nullptr) return std::string();
-    std::string out(chars);
-    env->ReleaseStringUTFChars(static_cast<jstring>(s), chars);
-    return out;
-}
-
-}  // namespace
 
 extern "C" {
 
@@ -30,13 +18,13 @@ extern "C" {
 JNIEXPORT void JNICALL Java_com_quorvelle_test_Embed_startEngine(JNIEnv* env, jclass, jobjectArray keyValues,
                                                                  jstring logDir, jstring logName) {
     QVAgentAPP* app = QVAgentAPP::Instance();
-    app->SetLogfilePath(text(env, logDir));
-    app->SetLogfileName(text(env, logName));
+    app->SetLogfilePath(jstring2string(env, logDir));
+    app->SetLogfileName(jstring2string(env, logName));
     jsize n = keyValues ? env->GetArrayLength(keyValues) : 0;
     for (jsize i = 0; i + 1 < n; i += 2) {
         jobject key = env->GetObjectArrayElement(keyValues, i);
         jobject value = env->GetObjectArrayElement(keyValues, i + 1);
-        app->InsertConfigToMap(text(env, key), text(env, value));
+        app->InsertConfigToMap(jobject2string(env, key), jobject2string(env, value));
         env->DeleteLocalRef(key);
         env->DeleteLocalRef(value);
     }
