@@ -3,6 +3,11 @@
 #include <httplib.h>
 
 #include <asio.hpp>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cctype>
 
 namespace exporttest {
@@ -75,6 +80,7 @@ void TestCollector::Accept() {
         } else if (mode == TcpMode::NoRead) {
             tcp_->held.push_back(c);
         } else {
+            readConnections_++;
             c->Read();
         }
         Accept();
@@ -157,12 +163,19 @@ bool TestCollector::WaitFor(const std::function<bool()>& done, int ms) {
     return done();
 }
 
-uint16_t TestCollector::ClosedPort() {
-    asio::io_context io;
-    asio::ip::tcp::acceptor a(io, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-    uint16_t port = a.local_endpoint().port();
-    a.close();
-    return port;
+ClosedPort::ClosedPort() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&a), len) == 0 &&
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+        port_ = ntohs(a.sin_port);
+}
+
+ClosedPort::~ClosedPort() {
+    if (fd_ >= 0) close(fd_);
 }
 
 }  // namespace exporttest

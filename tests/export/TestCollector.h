@@ -22,6 +22,22 @@ struct Request {
     std::string body;
 };
 
+// A loopback port on which nothing listens, held for this object's lifetime: the socket stays
+// bound without listening, so connects are refused and no other process (tests run in parallel)
+// can be handed the same port meanwhile.
+class ClosedPort {
+public:
+    ClosedPort();
+    ~ClosedPort();
+    ClosedPort(const ClosedPort&) = delete;
+    ClosedPort& operator=(const ClosedPort&) = delete;
+    uint16_t port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    uint16_t port_ = 0;
+};
+
 class TestCollector {
 public:
     enum class TcpMode {
@@ -48,6 +64,8 @@ public:
     std::vector<jvmprobe::collector::Frame> frames();
     size_t frameCount();
     int connections() const { return connections_.load(); }
+    // Connections accepted while in Read mode (those the collector keeps and reads).
+    int readConnections() const { return readConnections_.load(); }
     int decodeErrors() const { return decodeErrors_.load(); }
     std::vector<Request> registrations();
     std::vector<Request> batches();
@@ -55,8 +73,6 @@ public:
     // Polls `done` until it holds or `ms` pass.
     static bool WaitFor(const std::function<bool()>& done, int ms = 10000);
 
-    // A loopback port on which nothing listens.
-    static uint16_t ClosedPort();
 
     struct Conn;  // collector side of one TCP connection
 
@@ -71,6 +87,7 @@ private:
     std::atomic<int> receiveStatus_{200};
     std::atomic<int> registerCode_{1000};
     std::atomic<int> connections_{0};
+    std::atomic<int> readConnections_{0};
     std::atomic<int> decodeErrors_{0};
     std::atomic<bool> keep_{true};
     std::atomic<size_t> frameCount_{0};

@@ -149,7 +149,9 @@ const FaultCase kCases[] = {
     {"NoCollectorListening",
      [](Env& e) {
          QVAgentAPP* app = QVAgentAPP::Instance();
-         app->InsertConfigToMap("tcp.connect.port", std::to_string(TestCollector::ClosedPort()));
+         ClosedPort closed;
+         ASSERT_NE(closed.port(), 0);
+         app->InsertConfigToMap("tcp.connect.port", std::to_string(closed.port()));
          for (int i = 0; i < 3; ++i) app->AppendDataToQueue(SmallTrace(i));
          e.StartTcp();
          ASSERT_TRUE(TestCollector::WaitFor([] { return g_pauses.load() >= 2; }));
@@ -165,7 +167,9 @@ const FaultCase kCases[] = {
      [](Env& e) {
          QVAgentAPP* app = QVAgentAPP::Instance();
          app->InsertConfigToMap("heartbeat.cycle.interval", "");
-         app->InsertConfigToMap("tcp.connect.port", std::to_string(TestCollector::ClosedPort()));
+         ClosedPort closed;
+         ASSERT_NE(closed.port(), 0);
+         app->InsertConfigToMap("tcp.connect.port", std::to_string(closed.port()));
          e.StartTcp();
          ASSERT_TRUE(TestCollector::WaitFor([&] { return e.tcp->GetConnectAttemptCount() > 30; }));
          EXPECT_EQ(g_pauses.load(), 0);
@@ -222,8 +226,7 @@ const FaultCase kCases[] = {
          EXPECT_EQ(app->GetSendFuse(), 0);
          // Once a connection has been accepted in reading mode the sender keeps it.
          e.collector.setTcpMode(TestCollector::TcpMode::Read);
-         int connections = e.collector.connections();
-         ASSERT_TRUE(TestCollector::WaitFor([&] { return e.collector.connections() > connections; }));
+         ASSERT_TRUE(TestCollector::WaitFor([&] { return e.collector.readConnections() >= 1; }));
          app->AppendDataToQueue(SmallTrace(1));
          ASSERT_TRUE(TestCollector::WaitFor([&] { return e.collector.frameCount() >= 1; }));
          EXPECT_EQ(e.collector.frames()[0].trace_id, "trace-1");
@@ -301,7 +304,9 @@ const FaultCase kCases[] = {
     {"HttpNoCollectorListening",
      [](Env& e) {
          QVAgentAPP* app = QVAgentAPP::Instance();
-         app->InsertConfigToMap("ConfigDomain", "http://127.0.0.1:" + std::to_string(TestCollector::ClosedPort()));
+         ClosedPort closed;
+         ASSERT_NE(closed.port(), 0);
+         app->InsertConfigToMap("ConfigDomain", "http://127.0.0.1:" + std::to_string(closed.port()));
          e.StartHttp();
          for (int i = 0; i < 10; ++i) {
              app->AppendDataToQueue(SmallTrace(i));
