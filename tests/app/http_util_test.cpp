@@ -92,7 +92,8 @@ TEST(HttpUtil, AddressForms) {
 }
 
 TEST(HttpUtil, FailuresReportTheLibraryNumberAndKeepTheResponse) {
-    const std::string closed = "http://127.0.0.1:" + std::to_string(apptest::UnusedLoopbackPort());
+    testsupport::ClosedPort refusing;
+    const std::string closed = "http://127.0.0.1:" + std::to_string(refusing.port());
     struct Case {
         std::string address;
         int32_t result;

@@ -9,6 +9,7 @@
 
 #include "ChildProcess.h"
 #include "LoopbackCollector.h"
+#include "LoopbackListener.h"
 #include "core/quorvelleapp.h"
 #include "core/quorvelleconfig.h"
 #include "core/quorvellelogger.h"
@@ -151,8 +152,9 @@ TEST_F(Registration, PostFailuresAreLoggedByName) {
         std::string domain;
         std::string line;
     };
+    testsupport::ClosedPort closed;
     const Case cases[] = {
-        {"http://127.0.0.1:" + std::to_string(apptest::UnusedLoopbackPort()),
+        {"http://127.0.0.1:" + std::to_string(closed.port()),
          "RegisterApp http post failed, err is Connection"},
         {"", "RegisterApp http post failed, err is Connection"},
         {"https://127.0.0.1:1", "RegisterApp http post failed, err is Invalid"},

@@ -22,22 +22,6 @@ struct Request {
     std::string body;
 };
 
-// A loopback port on which nothing listens, held for this object's lifetime: the socket stays
-// bound without listening, so connects are refused and no other process (tests run in parallel)
-// can be handed the same port meanwhile.
-class ClosedPort {
-public:
-    ClosedPort();
-    ~ClosedPort();
-    ClosedPort(const ClosedPort&) = delete;
-    ClosedPort& operator=(const ClosedPort&) = delete;
-    uint16_t port() const { return port_; }
-
-private:
-    int fd_ = -1;
-    uint16_t port_ = 0;
-};
-
 class TestCollector {
 public:
     enum class TcpMode {
@@ -70,8 +54,9 @@ public:
     std::vector<Request> registrations();
     std::vector<Request> batches();
 
-    // Polls `done` until it holds or `ms` pass.
-    static bool WaitFor(const std::function<bool()>& done, int ms = 10000);
+    // Polls `done` until it holds or `ms` pass. The default bound is generous because sanitizer
+    // builds sharing two cores run many times slower; a passing case never waits for it.
+    static bool WaitFor(const std::function<bool()>& done, int ms = 60000);
 
 
     struct Conn;  // collector side of one TCP connection

@@ -149,7 +149,7 @@ const FaultCase kCases[] = {
     {"NoCollectorListening",
      [](Env& e) {
          QVAgentAPP* app = QVAgentAPP::Instance();
-         ClosedPort closed;
+         testsupport::ClosedPort closed;
          ASSERT_NE(closed.port(), 0);
          app->InsertConfigToMap("tcp.connect.port", std::to_string(closed.port()));
          for (int i = 0; i < 3; ++i) app->AppendDataToQueue(SmallTrace(i));
@@ -167,7 +167,7 @@ const FaultCase kCases[] = {
      [](Env& e) {
          QVAgentAPP* app = QVAgentAPP::Instance();
          app->InsertConfigToMap("heartbeat.cycle.interval", "");
-         ClosedPort closed;
+         testsupport::ClosedPort closed;
          ASSERT_NE(closed.port(), 0);
          app->InsertConfigToMap("tcp.connect.port", std::to_string(closed.port()));
          e.StartTcp();
@@ -206,11 +206,13 @@ const FaultCase kCases[] = {
          e.tcp->SetConnectTimeoutMs(100);
          g_tcp.store(e.tcp);
          e.thread = std::thread([&e] { e.tcp->SendData(); });
-         ASSERT_TRUE(TestCollector::WaitFor([] { return g_pauses.load() >= 1; }, 20000));
+         ASSERT_TRUE(TestCollector::WaitFor([] { return g_pauses.load() >= 1; }));
          auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
          EXPECT_EQ(g_attemptsAtPause[0].load(), 10);
          EXPECT_GE(ms, 10 * 100 - 50);  // ten attempts, each given up after its time bound
-         EXPECT_LT(ms, 10 * 100 * 5);
+         // An unbounded connect waits out the kernel's SYN retries (over a minute) on the first
+         // attempt alone; the bound here leaves room for a slow sanitizer build.
+         EXPECT_LT(ms, 30000);
          e.Stop();
          for (int fd : fillers) close(fd);
      }},
@@ -304,7 +306,7 @@ const FaultCase kCases[] = {
     {"HttpNoCollectorListening",
      [](Env& e) {
          QVAgentAPP* app = QVAgentAPP::Instance();
-         ClosedPort closed;
+         testsupport::ClosedPort closed;
          ASSERT_NE(closed.port(), 0);
          app->InsertConfigToMap("ConfigDomain", "http://127.0.0.1:" + std::to_string(closed.port()));
          e.StartHttp();

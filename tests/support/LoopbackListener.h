@@ -24,4 +24,21 @@ private:
     const char* error_ = "";
 };
 
+// A loopback port on which nothing listens, held for this object's lifetime: the socket stays
+// bound without listening, so connects are refused, and neither another test process running in
+// parallel nor a local connect's choice of source port can be handed the same port meanwhile.
+class ClosedPort {
+public:
+    ClosedPort();
+    ~ClosedPort();
+    ClosedPort(const ClosedPort&) = delete;
+    ClosedPort& operator=(const ClosedPort&) = delete;
+
+    int port() const { return port_; }  // 0 when no port could be bound
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
 }  // namespace testsupport
