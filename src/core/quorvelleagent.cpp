@@ -118,7 +118,7 @@ int32_t CAgent::SetTraceStart(int64_t classId, int64_t methodId, int64_t signatu
 }
 
 bool CAgent::ParentTakesChildren() const {
-    const QVNodeData* parent = trace->nodes[static_cast<int32_t>(nodeStack.back()) - 1];
+    const QVNodeData* parent = TopNode();
     const NodeExtInfo* ext = parent->ext_info;
     if (ext == nullptr || parent->is_root) return true;
     // Only calls that serve work (a job, an RPC served, a message consumed) have inner calls worth
@@ -232,7 +232,7 @@ int32_t CAgent::SetTraceEnd(int64_t endTime) {
     return 0;
 }
 
-QVNodeData* CAgent::TopNode() { return trace->nodes[static_cast<int32_t>(nodeStack.back()) - 1]; }
+QVNodeData* CAgent::TopNode() const { return trace->nodes[static_cast<int32_t>(nodeStack.back()) - 1]; }
 
 NodeExtInfo* CAgent::TopNodeExtInfo() {
     QVNodeData* node = TopNode();

@@ -335,7 +335,7 @@ public:
 private:
     // For the recorders, only while a trace is open (the stack then holds at least the root):
     // the node on top of the stack, and its extension record, created empty when missing.
-    QVNodeData* TopNode();
+    QVNodeData* TopNode() const;
     NodeExtInfo* TopNodeExtInfo();
     bool ParentTakesChildren() const;
     void DiscardRoot(int32_t id);

@@ -25,6 +25,20 @@ void put32(std::string& s, unsigned long v) {
     put16(s, static_cast<unsigned>((v >> 16) & 0xffff));
 }
 
+// The fields a local header and its central directory entry share, from the flags to the extra
+// field's length: no flags, the method, a fixed time and date, the checksum and both sizes.
+void putEntryFields(std::string& s, const ZipEntry& e, unsigned long crc, size_t storedSize) {
+    put16(s, 0);
+    put16(s, e.deflate ? 8 : 0);
+    put16(s, 0);
+    put16(s, 0x21);
+    put32(s, crc);
+    put32(s, storedSize);
+    put32(s, e.data.size());
+    put16(s, static_cast<unsigned>(e.name.size()));
+    put16(s, 0);
+}
+
 std::string slurp(int fd) {
     std::string text;
     lseek(fd, 0, SEEK_SET);
@@ -61,30 +75,14 @@ std::string zipImage(const std::vector<ZipEntry>& entries) {
         unsigned long offset = body.size();
         body += "PK\3\4";
         put16(body, 20);
-        put16(body, 0);
-        put16(body, e.deflate ? 8 : 0);
-        put16(body, 0);
-        put16(body, 0x21);
-        put32(body, crc);
-        put32(body, stored.size());
-        put32(body, e.data.size());
-        put16(body, static_cast<unsigned>(e.name.size()));
-        put16(body, 0);
+        putEntryFields(body, e, crc, stored.size());
         body += e.name;
         body += stored;
 
         directory += "PK\1\2";
         put16(directory, 20);
         put16(directory, 20);
-        put16(directory, 0);
-        put16(directory, e.deflate ? 8 : 0);
-        put16(directory, 0);
-        put16(directory, 0x21);
-        put32(directory, crc);
-        put32(directory, stored.size());
-        put32(directory, e.data.size());
-        put16(directory, static_cast<unsigned>(e.name.size()));
-        put16(directory, 0);
+        putEntryFields(directory, e, crc, stored.size());
         put16(directory, 0);
         put16(directory, 0);
         put16(directory, 0);

@@ -10,6 +10,7 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -423,41 +424,48 @@ CollectorCounters Collector::counters() const {
     return c;
 }
 
+namespace {
+
+// The summary's counters in the order both forms print them. The line spells each name with
+// '-' where the JSON key has '_'.
+struct NamedCount {
+    const char* key;
+    uint64_t value;
+};
+
+std::vector<NamedCount> namedCounts(const CollectorCounters& c) {
+    return {{"frames", c.frames},
+            {"frame_bytes", c.frameBytes},
+            {"documents", c.documents},
+            {"batches", c.batches},
+            {"registrations", c.registrations},
+            {"malformed_frames", c.malformedFrames},
+            {"malformed_batches", c.malformedBodies},
+            {"incomplete_frames", c.incompleteFrames},
+            {"tcp_connections", c.tcpConnections},
+            {"problems", c.problems}};
+}
+
+}  // namespace
+
 std::string Collector::summaryLine() const {
-    CollectorCounters c = counters();
-    return "summary frames=" + std::to_string(c.frames) + " frame-bytes=" + std::to_string(c.frameBytes) +
-           " documents=" + std::to_string(c.documents) + " batches=" + std::to_string(c.batches) +
-           " registrations=" + std::to_string(c.registrations) + " malformed-frames=" +
-           std::to_string(c.malformedFrames) + " malformed-batches=" + std::to_string(c.malformedBodies) +
-           " incomplete-frames=" + std::to_string(c.incompleteFrames) + " tcp-connections=" +
-           std::to_string(c.tcpConnections) + " problems=" + std::to_string(c.problems);
+    std::string line = "summary";
+    for (const NamedCount& n : namedCounts(counters())) {
+        std::string name = n.key;
+        std::replace(name.begin(), name.end(), '_', '-');
+        line += " " + name + "=" + std::to_string(n.value);
+    }
+    return line;
 }
 
 std::string Collector::summaryJson() const {
-    CollectorCounters c = counters();
     rapidjson::StringBuffer sb;
     JsonWriter w(sb);
     w.StartObject();
-    w.Key("frames");
-    w.Uint64(c.frames);
-    w.Key("frame_bytes");
-    w.Uint64(c.frameBytes);
-    w.Key("documents");
-    w.Uint64(c.documents);
-    w.Key("batches");
-    w.Uint64(c.batches);
-    w.Key("registrations");
-    w.Uint64(c.registrations);
-    w.Key("malformed_frames");
-    w.Uint64(c.malformedFrames);
-    w.Key("malformed_batches");
-    w.Uint64(c.malformedBodies);
-    w.Key("incomplete_frames");
-    w.Uint64(c.incompleteFrames);
-    w.Key("tcp_connections");
-    w.Uint64(c.tcpConnections);
-    w.Key("problems");
-    w.Uint64(c.problems);
+    for (const NamedCount& n : namedCounts(counters())) {
+        w.Key(n.key);
+        w.Uint64(n.value);
+    }
     w.EndObject();
     return sb.GetString();
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "EngineSettings.h"
 #include "core/quorvelleagent.h"
 #include "core/quorvelleapp.h"
 #include "core/quorvelleconfig.h"
@@ -21,17 +22,7 @@ extern "C" {
 // before the engine starts, since some keys are read only once at start.
 JNIEXPORT void JNICALL Java_com_quorvelle_sample_SampleEngine_configure(
     JNIEnv* env, jclass, jobjectArray keyValues, jstring logDir, jstring logName) {
-    QVAgentAPP* app = QVAgentAPP::Instance();
-    app->SetLogfilePath(jstring2string(env, logDir));
-    app->SetLogfileName(jstring2string(env, logName));
-    jsize n = keyValues ? env->GetArrayLength(keyValues) : 0;
-    for (jsize i = 0; i + 1 < n; i += 2) {
-        jobject key = env->GetObjectArrayElement(keyValues, i);
-        jobject value = env->GetObjectArrayElement(keyValues, i + 1);
-        app->InsertConfigToMap(jobject2string(env, key), jobject2string(env, value));
-        env->DeleteLocalRef(key);
-        env->DeleteLocalRef(value);
-    }
+    sampleembedding::StoreEngineSettings(env, keyValues, logDir, logName);
 }
 
 JNIEXPORT void JNICALL Java_com_quorvelle_sample_SampleEngine_setIdentity(

@@ -6,29 +6,18 @@
 
 #include <string>
 
+#include "EngineSettings.h"
 #include "core/quorvelleagent.h"
 #include "core/quorvelleapp.h"
-#include "util/jniToCpp.h"
 
 using QUORVELLE::QVAgentAPP;
 
 extern "C" {
 
-// keyValues holds configuration keys and values alternately.
 JNIEXPORT void JNICALL Java_com_quorvelle_test_Embed_startEngine(JNIEnv* env, jclass, jobjectArray keyValues,
                                                                  jstring logDir, jstring logName) {
-    QVAgentAPP* app = QVAgentAPP::Instance();
-    app->SetLogfilePath(jstring2string(env, logDir));
-    app->SetLogfileName(jstring2string(env, logName));
-    jsize n = keyValues ? env->GetArrayLength(keyValues) : 0;
-    for (jsize i = 0; i + 1 < n; i += 2) {
-        jobject key = env->GetObjectArrayElement(keyValues, i);
-        jobject value = env->GetObjectArrayElement(keyValues, i + 1);
-        app->InsertConfigToMap(jobject2string(env, key), jobject2string(env, value));
-        env->DeleteLocalRef(key);
-        env->DeleteLocalRef(value);
-    }
-    app->InitAgent();
+    sampleembedding::StoreEngineSettings(env, keyValues, logDir, logName);
+    QVAgentAPP::Instance()->InitAgent();
 }
 
 JNIEXPORT void JNICALL Java_com_quorvelle_test_Embed_openTrace(JNIEnv*, jclass) {
