@@ -104,10 +104,10 @@ QUORVELLE::QVTraceData* Representative(const std::string& traceId = "3f2c9a8e-4b
 void BM_FrameEncode(benchmark::State& state) {
     std::unique_ptr<QUORVELLE::QVTraceData> t(Representative());
     QUORVELLE::QVTcpDataSend sender;
-    auto packet = std::make_shared<QUORVELLE::QVPacketWriter>();
+    std::unique_ptr<QUORVELLE::QVPacketWriter> packet(new QUORVELLE::QVPacketWriter());
     auto id = Identity();
     for (auto _ : state) {
-        sender.BuildFrame(packet, t.get(), id, 555, 666, false, nullptr);
+        sender.BuildFrame(*packet, t.get(), id, 555, 666, false, nullptr);
         benchmark::DoNotOptimize(packet->getData());
     }
     state.SetItemsProcessed(state.iterations());
@@ -119,8 +119,8 @@ BENCHMARK(BM_FrameEncode);
 void BM_FrameMemcpyFloor(benchmark::State& state) {
     std::unique_ptr<QUORVELLE::QVTraceData> t(Representative());
     QUORVELLE::QVTcpDataSend sender;
-    auto packet = std::make_shared<QUORVELLE::QVPacketWriter>();
-    sender.BuildFrame(packet, t.get(), Identity(), 555, 666, false, nullptr);
+    std::unique_ptr<QUORVELLE::QVPacketWriter> packet(new QUORVELLE::QVPacketWriter());
+    sender.BuildFrame(*packet, t.get(), Identity(), 555, 666, false, nullptr);
     std::vector<char> dst(packet->getPos());
     for (auto _ : state) {
         std::memcpy(dst.data(), packet->getData(), packet->getPos());

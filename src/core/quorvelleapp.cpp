@@ -122,8 +122,25 @@ std::string QVAgentAPP::GetConfigItem(std::string key) {
 
 void QVAgentAPP::InsertMethodNameToMap(int64_t id, std::string name) {
     ExclusiveLock lock(&mapLock);
-    methodNames[id] = std::move(name);
+    bool inserted = methodNames.insert_or_assign(id, std::move(name)).second;
+    // Counted under the lock, after the change: a reader that sees a count sees the map it counts.
+    if (!inserted) methodNameReplaces.fetch_add(1, std::memory_order_release);
+    methodNameStores.fetch_add(1, std::memory_order_release);
 }
+
+bool QVAgentAPP::FindMethodName(int64_t id, std::string& out) {
+    SharedLock lock(&mapLock);
+    auto it = methodNames.find(id);
+    if (it == methodNames.end()) {
+        out.clear();
+        return false;
+    }
+    out = it->second;
+    return true;
+}
+
+uint64_t QVAgentAPP::GetMethodNameStoreCount() { return methodNameStores.load(std::memory_order_acquire); }
+uint64_t QVAgentAPP::GetMethodNameReplaceCount() { return methodNameReplaces.load(std::memory_order_acquire); }
 
 std::string QVAgentAPP::GetMethodNameFromID(int64_t id) {
     SharedLock lock(&mapLock);
@@ -174,23 +191,9 @@ CAgent* QVAgentAPP::GetTraceData() {
     return agent;
 }
 
-bool QVAgentAPP::AppendDataToQueue(QVTraceData* trace) {
-    collectCount.fetch_add(1, std::memory_order_relaxed);
-    if (traceQueue.size_approx() > kQueueBound) {
-        QVLogger::Instance()->AppendLogData(LOG_ERROR, "1---queue is full, clear data");
-        queueDropCount.fetch_add(1, std::memory_order_relaxed);
-        delete trace;
-        return false;
-    }
-    if (!traceQueue.enqueue(trace)) {
-        // No memory for another block: the trace cannot wait anywhere.
-        QVLogger::Instance()->AppendLogData(LOG_ERROR, "1---queue cannot grow, clear data");
-        queueDropCount.fetch_add(1, std::memory_order_relaxed);
-        delete trace;
-        return false;
-    }
-    return true;
-}
+bool QVAgentAPP::AppendDataToQueue(QVTraceData* trace) { return admission.Offer(trace); }
+bool QVAgentAPP::TakeTrace(QVTraceData*& trace) { return admission.Take(trace); }
+int64_t QVAgentAPP::QueueSizeUpperBound() { return admission.SizeUpperBound(); }
 
 bool QVAgentAPP::RegisterApp(std::string sn, int32_t sport) {
     return registerTask->RegisterApp(std::move(sn), sport);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/quorvelleagent.h"
+#include "core/qvqueueadmission.h"
 #include "util/qvexport.h"
 
 namespace QUORVELLE {
@@ -40,6 +41,12 @@ public:
     std::string GetConfigItem(std::string key);
     void InsertMethodNameToMap(int64_t id, std::string name);
     std::string GetMethodNameFromID(int64_t id);
+    // The stored name into `out` (emptied on a miss); false when the identifier was never stored.
+    bool FindMethodName(int64_t id, std::string& out);
+    // How often InsertMethodNameToMap stored a name, and how often it replaced the name of an
+    // identifier already stored: exporters that keep names across traces check these.
+    uint64_t GetMethodNameStoreCount();
+    uint64_t GetMethodNameReplaceCount();
 
     QVAgentConfig* getConfig();
     void setConfig(QVAgentConfig* config);
@@ -49,6 +56,10 @@ public:
 
     CAgent* GetTraceData();
     bool AppendDataToQueue(QVTraceData* trace);
+    // The exporters' non-blocking take of the next queued trace (the caller owns it then).
+    bool TakeTrace(QVTraceData*& trace);
+    // At least the number of traces waiting, without walking the queue's producers.
+    int64_t QueueSizeUpperBound();
 
     bool RegisterApp(std::string sn, int32_t sport);
     int64_t GetAppID();
@@ -102,6 +113,10 @@ public:
     std::atomic<int32_t> sendFuse;
     // Not in the original record: lets the embedding account for every trace it produced.
     std::atomic<int64_t> queueDropCount{0};
+    std::atomic<uint64_t> methodNameStores{0};
+    std::atomic<uint64_t> methodNameReplaces{0};
+    // Decides, counts and logs what AppendDataToQueue queues or drops.
+    QVQueueAdmission admission{traceQueue, kQueueBound, collectCount, queueDropCount};
 
 private:
     QVAgentAPP();

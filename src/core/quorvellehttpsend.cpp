@@ -20,51 +20,80 @@ namespace {
 const char kReceivePath[] = "/api/v2/data/receive";
 }
 
-// The request body under construction: "[", documents separated by ",", and on closing "]" and a
-// zero byte. Nothing is ever written past `cap`.
+// The request body under construction: "[", documents separated by ",", and on closing "]".
+// Documents are rendered straight into it; it never holds more than `cap` bytes of a batch, except
+// while one document larger than the rest of the room is split off into a post of its own.
 class QVHttpDataSend::Batch {
 public:
     bool Allocate(int32_t limit) {
         size_t docs = limit > 0 ? static_cast<size_t>(limit) : 1;  // a limit below 1 still posts
-        buf.reset(new (std::nothrow) char[docs * kBytesPerDocument]);
-        cap = buf ? docs * kBytesPerDocument : 0;
         sizedFor = limit;
+        std::string().swap(body);  // the old room goes before the new one is taken
+        try {
+            body.reserve(docs * kBytesPerDocument);
+            cap = docs * kBytesPerDocument;
+        } catch (const std::bad_alloc&) {
+            cap = 0;
+        }
         Start();
-        return buf != nullptr;
+        return cap != 0;
     }
     void Start() {
-        if (cap == 0) return;
-        buf[0] = '[';
+        if (body.empty()) body.resize(1);
+        body[0] = '[';
         pos = 1;
         count = 0;
         length = 0;
     }
-    // Room for the document, its comma and the closing zero byte.
-    bool Fits(size_t n) const { return cap != 0 && n + 2 <= cap - pos; }
-    void Append(const std::string& doc) {
-        std::memcpy(&buf[pos], doc.data(), doc.size());
-        pos += doc.size();
-        buf[pos++] = ',';
-        ++count;
-        length += doc.size();
+    template <typename Render>
+    void RenderNext(Render render) {
+        docStart = pos;
+        docEnd = render(body, pos);
     }
-    // The batch as a JSON array: the last comma becomes "]", followed by a zero byte.
-    std::string Close() {
-        buf[pos - 1] = ']';
-        buf[pos] = '\0';
-        return std::string(&buf[0], pos);
+    size_t DocSize() const { return docEnd - docStart; }
+    std::string Doc() const { return body.substr(docStart, DocSize()); }
+    // Room for the rendered document, its comma and the closing bracket.
+    bool DocFits() const { return docEnd + 1 <= cap; }
+    // The documents before the rendered one, as a closed body; the rendered one then moves to the
+    // front of a new batch.
+    std::string SplitOffEarlier() {
+        std::string earlier(body, 0, docStart);
+        earlier.back() = ']';
+        size_t n = DocSize();
+        std::memmove(&body[1], &body[docStart], n);
+        Start();
+        docStart = 1;
+        docEnd = 1 + n;
+        return earlier;
+    }
+    void Commit() {
+        pos = docEnd;
+        if (body.size() <= pos) body.resize(pos + 1);
+        body[pos++] = ',';
+        ++count;
+        length += DocSize();
+    }
+    // The batch as a JSON array: the last comma becomes "]". The body's size is cut to the batch.
+    const std::string& Close() {
+        body[pos - 1] = ']';
+        body.resize(pos);
+        return body;
     }
 
-    std::unique_ptr<char[]> buf;
+    std::string body;
     size_t cap = 0;
     size_t pos = 0;
     int32_t count = 0;
     size_t length = 0;
     int32_t sizedFor = 0;
+    size_t docStart = 0, docEnd = 0;
 };
 
-QVHttpDataSend::QVHttpDataSend() = default;
-QVHttpDataSend::~QVHttpDataSend() { delete httpUtil; }
+QVHttpDataSend::QVHttpDataSend() : names(new MethodTextCache()) {}
+QVHttpDataSend::~QVHttpDataSend() {
+    delete httpUtil;
+    delete names;
+}
 
 int64_t QVHttpDataSend::GetProcessDataCount() { return processDataCount.load(std::memory_order_relaxed); }
 int64_t QVHttpDataSend::GetSendDataCount() { return sendDataCount.load(std::memory_order_relaxed); }
@@ -123,12 +152,10 @@ void QVHttpDataSend::SendData() {
 
     Batch batch;
     int failures = 0;
-    std::string doc;
     while (!stopRequested.load()) {
         long pause = ConfigLong("heartbeat.cycle.interval");
         int32_t limit = app->getConfig()->GetSendLimitCount();
         if (batch.cap == 0 || limit != batch.sizedFor) {
-            batch.buf.reset();  // the old buffer goes before the new one is taken
             if (!batch.Allocate(limit)) {
                 ExportLog(ExportLogLevel::Error, "batch buffer allocation failed, send limit [" +
                                                      std::to_string(limit) + "]");
@@ -140,28 +167,31 @@ void QVHttpDataSend::SendData() {
         QVIdentitySnapshot id = QVIdentitySnapshot::Take();
 
         QVTraceData* trace = nullptr;
-        while (!stopRequested.load() && app->traceQueue.try_dequeue(trace)) {
+        while (!stopRequested.load() && app->TakeTrace(trace)) {
             if (!registered) registered = app->RegisterApp(trace->sn, trace->sport);
             int64_t instanceId = LookupInstanceId(instanceIds, trace->sip, trace->local_port);
-            getJsonString(doc, trace, id.hostIp, id.accountId, app->GetAppID(), instanceId, id.appName, id.hostName,
-                          id.hostId, id.agentId, static_cast<int32_t>(id.period), id.userDir, id.processPath,
-                          id.parentTaskName, id.physicalSip, id.processJvmId);
+            int64_t appId = app->GetAppID();
+            names->Refresh();
+            batch.RenderNext([&](std::string& out, size_t at) {
+                return AppendJsonDocument(out, at, trace, id.accountId, appId, instanceId, id.appName, id.hostName,
+                                          id.hostId, id.agentId, static_cast<int32_t>(id.period), id.userDir,
+                                          id.processPath, id.parentTaskName, id.physicalSip, id.processJvmId,
+                                          *names);
+            });
             delete trace;
-            if (ExportDebugEnabled()) ExportLog(ExportLogLevel::Debug, "http send msg: " + doc);
+            if (ExportDebugEnabled()) ExportLog(ExportLogLevel::Debug, "http send msg: " + batch.Doc());
             processDataCount.fetch_add(1, std::memory_order_relaxed);
 
-            if (!batch.Fits(doc.size())) {
+            if (!batch.DocFits()) {
                 // The batch so far goes first; a document too large for any batch goes on its own.
-                if (batch.count > 0) {
-                    Post(batch.Close(), batch.length, batch.count, false, failures, pause);
+                if (batch.count > 0) Post(batch.SplitOffEarlier(), batch.length, batch.count, false, failures, pause);
+                if (!batch.DocFits()) {
+                    Post("[" + batch.Doc() + "]", batch.DocSize(), 1, false, failures, pause);
                     batch.Start();
-                }
-                if (!batch.Fits(doc.size())) {
-                    Post("[" + doc + "]", doc.size(), 1, false, failures, pause);
                     continue;
                 }
             }
-            batch.Append(doc);
+            batch.Commit();
             if (batch.count >= limit || batch.length > kBatchFlushBytes) {
                 Post(batch.Close(), batch.length, batch.count, false, failures, pause);
                 batch.Start();

@@ -12,6 +12,8 @@ class QVHttpUtil;
 
 namespace QUORVELLE {
 
+class MethodTextCache;
+
 class QV_EXPORT QVHttpDataSend {
 public:
     // Bytes of batch buffer per document of the send limit.
@@ -52,6 +54,7 @@ private:
     std::atomic<int64_t> deliveredTraceCount{0};
     std::atomic<int64_t> lostTraceCount{0};
     QVHttpUtil* httpUtil = nullptr;
+    MethodTextCache* names;  // owned; symbol texts kept across documents
     bool registered = false;
 
     std::atomic<PauseFn> pauseFn{nullptr};

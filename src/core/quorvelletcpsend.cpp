@@ -18,9 +18,8 @@ void OnDisconnect(void*) { QVAgentAPP::Instance()->SetTcpConnected(false); }
 }  // namespace
 
 // SIGPIPE is left alone: the JVM owns signal dispositions, and every write goes out with
-// MSG_NOSIGNAL, so a closed peer shows up as an error instead of a signal.
-QVTcpDataSend::QVTcpDataSend() : nameCache(new MethodTextCache()) {}
-QVTcpDataSend::~QVTcpDataSend() { delete nameCache; }
+// MSG_NOSIGNAL, so a closed peer shows up as an error instead of a signal. The constructor and
+// destructor live with the frame writers (qvtcpframe.cpp), whose state they create.
 
 void QVTcpDataSend::SetPrintfLog(bool on) { printfLog.store(on, std::memory_order_relaxed); }
 int64_t QVTcpDataSend::GetProcessDataCount() { return processDataCount.load(std::memory_order_relaxed); }
@@ -49,7 +48,7 @@ void QVTcpDataSend::RunConnection(QVTcpConnection& conn, int timeoutMs) {
 
 void QVTcpDataSend::SendData() {
     QVAgentAPP* app = QVAgentAPP::Instance();
-    auto packet = std::make_shared<QVPacketWriter>();
+    std::unique_ptr<QVPacketWriter> packet(new QVPacketWriter());
     QVTcpConnection conn(&OnDisconnect, nullptr);
     int failures = 0;
     int64_t burstDrops = 0;
@@ -78,11 +77,11 @@ void QVTcpDataSend::SendData() {
         QVTraceData* trace = nullptr;
         int sinceWrite = 0;
         // A connection that ended during the drain leaves the remaining traces for the next one.
-        while (!stopRequested.load() && app->GetTcpConnected() && app->traceQueue.try_dequeue(trace)) {
+        while (!stopRequested.load() && app->GetTcpConnected() && app->TakeTrace(trace)) {
             if (!registered) registered = app->RegisterApp(trace->sn, trace->sport);
             int64_t instanceId = LookupInstanceId(instanceIds, trace->sip, trace->local_port);
             bool debug = printfLog.load(std::memory_order_relaxed);
-            bool fits = BuildFrame(packet, trace, id, app->GetAppID(), instanceId, debug, debug ? &json : nullptr);
+            bool fits = BuildFrame(*packet, trace, id, app->GetAppID(), instanceId, debug, debug ? &json : nullptr);
             if (debug && fits) ExportLog(ExportLogLevel::Debug, "tcp send msg " + json);
             delete trace;
             processDataCount.fetch_add(1, std::memory_order_relaxed);
@@ -118,7 +117,7 @@ void QVTcpDataSend::SendData() {
                 RunConnection(conn, 0);
             }
         }
-        RunConnection(conn, app->traceQueue.size_approx() > 0 ? 0 : 10);
+        RunConnection(conn, app->QueueSizeUpperBound() > 0 ? 0 : 10);
     }
 }
 

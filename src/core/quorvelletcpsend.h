@@ -23,8 +23,6 @@ struct NodeExtInfo;
 
 class QV_EXPORT QVTcpDataSend {
 public:
-    using Packet = std::shared_ptr<QVPacketWriter>;
-
     // Frames wait in memory while the collector is slow to read; beyond this many bytes new frames
     // are dropped instead of queued.
     static constexpr size_t kDefaultBacklogLimit = 64u * 1024u * 1024u;
@@ -54,35 +52,36 @@ public:
     // Builds the whole frame of one trace into `packet` (position 0 to the end); `json` receives the
     // debug rendering when `debug` is set. False when the frame did not fit: the packet then holds
     // no usable frame.
-    bool BuildFrame(Packet packet, QVTraceData* trace, const QVIdentitySnapshot& id, int64_t appId,
+    bool BuildFrame(QVPacketWriter& packet, QVTraceData* trace, const QVIdentitySnapshot& id, int64_t appId,
                     int64_t instanceId, bool debug, std::string* json);
 
-    // Frame writers. Each returns false when its bytes did not fit into the packet.
-    bool writeBinaryToBuffer(Packet packet, std::string& text);
-    bool writeRootNodeData(Packet packet, QVTraceData* trace, std::string& hostIp, int64_t accountId,
+    // Frame writers, all appending to the frame buffer they are given. Each returns false when its
+    // bytes did not fit into the packet.
+    bool writeBinaryToBuffer(QVPacketWriter& packet, std::string& text);
+    bool writeRootNodeData(QVPacketWriter& packet, QVTraceData* trace, std::string& hostIp, int64_t accountId,
                            int64_t appId, int64_t instanceId, std::string& appName, std::string& hostName,
                            int64_t hostId, int64_t agentId, int64_t period, std::string& userDir,
                            std::string& processPath, std::string& parentTaskName, std::string& physicalSip,
                            int64_t processJvmId);
-    bool writeChildNodeData(Packet packet, QVNodeData* node, int32_t pid, int32_t level);
-    bool writeExtinfoBasicData(Packet packet, NodeExtInfo* ext);
-    bool writeExtinfoSqlData(Packet packet, NodeExtInfo* ext);
-    bool writeExtinfoMQData(Packet packet, NodeExtInfo* ext);
-    bool writeExtinfoHttpOrWsData(Packet packet, NodeExtInfo* ext);
-    bool writeExtinfoTaskData(Packet packet, NodeExtInfo* ext);
+    bool writeChildNodeData(QVPacketWriter& packet, QVNodeData* node, int32_t pid, int32_t level);
+    bool writeExtinfoBasicData(QVPacketWriter& packet, NodeExtInfo* ext);
+    bool writeExtinfoSqlData(QVPacketWriter& packet, NodeExtInfo* ext);
+    bool writeExtinfoMQData(QVPacketWriter& packet, NodeExtInfo* ext);
+    bool writeExtinfoHttpOrWsData(QVPacketWriter& packet, NodeExtInfo* ext);
+    bool writeExtinfoTaskData(QVPacketWriter& packet, NodeExtInfo* ext);
 
-    bool writeBinaryToBufferWithDebug(Packet packet, std::string& text);
-    bool writeRootNodeDataWithDebug(Packet packet, QVTraceData* trace, std::string& hostIp, int64_t accountId,
+    bool writeBinaryToBufferWithDebug(QVPacketWriter& packet, std::string& text);
+    bool writeRootNodeDataWithDebug(QVPacketWriter& packet, QVTraceData* trace, std::string& hostIp, int64_t accountId,
                                     int64_t appId, int64_t instanceId, std::string& appName,
                                     std::string& hostName, int64_t hostId, int64_t agentId, int64_t period,
                                     std::string& userDir, std::string& processPath, std::string& parentTaskName,
                                     std::string& physicalSip, int64_t processJvmId);
-    bool writeChildNodeDataWithDebug(Packet packet, QVNodeData* node, int32_t pid, int32_t level);
-    bool writeExtinfoBasicDataWithDebug(Packet packet, NodeExtInfo* ext);
-    bool writeExtinfoSqlDataWithDebug(Packet packet, NodeExtInfo* ext);
-    bool writeExtinfoMQDataWithDebug(Packet packet, NodeExtInfo* ext);
-    bool writeExtinfoHttpOrWsDataWithDebug(Packet packet, NodeExtInfo* ext);
-    bool writeExtinfoTaskDataWithDebug(Packet packet, NodeExtInfo* ext);
+    bool writeChildNodeDataWithDebug(QVPacketWriter& packet, QVNodeData* node, int32_t pid, int32_t level);
+    bool writeExtinfoBasicDataWithDebug(QVPacketWriter& packet, NodeExtInfo* ext);
+    bool writeExtinfoSqlDataWithDebug(QVPacketWriter& packet, NodeExtInfo* ext);
+    bool writeExtinfoMQDataWithDebug(QVPacketWriter& packet, NodeExtInfo* ext);
+    bool writeExtinfoHttpOrWsDataWithDebug(QVPacketWriter& packet, NodeExtInfo* ext);
+    bool writeExtinfoTaskDataWithDebug(QVPacketWriter& packet, NodeExtInfo* ext);
 
     // Hooks for embedding code and tests. The pause after ten failed connection attempts goes
     // through `pause` (seconds; default: sleep), so a test need not wait for it.
@@ -93,11 +92,12 @@ public:
     void RequestStop();
 
 private:
+    struct DebugRendering;
     void RunConnection(QVTcpConnection& conn, int timeoutMs);
-    // Symbol texts, looked up once per frame while BuildFrame runs.
+    // Symbol texts through the sender's cache, which lives across frames.
     const std::string& SymbolText(int32_t id);
-    void WriteExtBlock(const Packet& packet, int8_t tag, NodeExtInfo* ext);
-    void WriteExtBlockWithDebug(const Packet& packet, int8_t tag, NodeExtInfo* ext);
+    void WriteExtBlock(QVPacketWriter& packet, int8_t tag, NodeExtInfo* ext);
+    void WriteExtBlockWithDebug(QVPacketWriter& packet, int8_t tag, NodeExtInfo* ext);
 
     std::atomic<bool> printfLog{false};
     std::map<std::string, int64_t> instanceIds;
@@ -114,9 +114,10 @@ private:
     std::atomic<size_t> backlogLimit{kDefaultBacklogLimit};
     std::atomic<int> connectTimeoutMs{kDefaultConnectTimeoutMs};
     std::atomic<bool> stopRequested{false};
-    MethodTextCache* frameNames = nullptr;  // nameCache while a frame is being built, else null
-    MethodTextCache* nameCache = nullptr;   // owned
-    std::string symbolText;                 // a text looked up outside BuildFrame
+    MethodTextCache* nameCache = nullptr;  // owned
+    // The debug rendering under construction: each sender has its own, so senders on different
+    // threads never share one (owned).
+    DebugRendering* debugJson = nullptr;
 };
 
 }  // namespace QUORVELLE

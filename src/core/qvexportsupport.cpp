@@ -12,17 +12,23 @@ namespace QUORVELLE {
 
 std::string MethodText(int64_t id) { return QVAgentAPP::Instance()->GetMethodNameFromID(id); }
 
+void MethodTextCache::Refresh() {
+    QVAgentAPP* app = QVAgentAPP::Instance();
+    uint64_t replaces = app->GetMethodNameReplaceCount();
+    if (replaces != replaces_ || entries_.size() >= kMaxEntries) {
+        entries_.clear();
+        replaces_ = replaces;
+    }
+    stores_ = app->GetMethodNameStoreCount();
+}
+
 const std::string& MethodTextCache::Get(int64_t id) {
-    for (size_t i = 0; i < used_; ++i) {
-        if (entries_[i].id == id) return entries_[i].text;
-    }
-    if (used_ == kCapacity) {
-        miss_ = MethodText(id);
-        return miss_;
-    }
-    Entry& e = entries_[used_++];
-    e.id = id;
-    e.text = MethodText(id);
+    auto it = entries_.find(id);
+    if (it != entries_.end() && (it->second.known || it->second.storesSeen == stores_)) return it->second.text;
+    if (it == entries_.end()) it = entries_.emplace(id, Entry{std::string(), false, 0}).first;
+    Entry& e = it->second;
+    e.known = QVAgentAPP::Instance()->FindMethodName(id, e.text);
+    e.storesSeen = stores_;
     return e.text;
 }
 

@@ -4,31 +4,37 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 
 namespace QUORVELLE {
 
 // Text registered for a method, class or descriptor identifier; empty when none is.
 std::string MethodText(int64_t id);
 
-// Symbol texts met while writing one trace, each identifier looked up once: a trace repeats the
-// same few classes and methods across its nodes. Small on purpose; beyond its capacity it looks
-// up directly. Clear it between traces (the name map may change in between).
+// Symbol texts of one exporter, kept across traces: a service sends the same classes and methods
+// over and over, and each look-up in the name map takes its lock. An entry stays right until the map
+// changes under it: a replaced text of a known identifier empties the cache, and a remembered miss
+// holds only until the next identifier is stored. Used by one thread (the exporter's); allocates
+// when it learns a new identifier.
 class MethodTextCache {
 public:
-    static constexpr size_t kCapacity = 64;
+    // Beyond this many identifiers the cache starts over, so it never grows without bound.
+    static constexpr size_t kMaxEntries = 16384;
+    // Catches up with the name map; call before each trace.
+    void Refresh();
     const std::string& Get(int64_t id);
-    void Clear() { used_ = 0; }
     // A string for the caller to build texts in without a new allocation each time.
     std::string& Scratch() { return scratch_; }
 
 private:
     struct Entry {
-        int64_t id;
         std::string text;
+        bool known;            // the map held the identifier
+        uint64_t storesSeen;   // for a miss: the map's store count when it was looked up
     };
-    Entry entries_[kCapacity];
-    size_t used_ = 0;
-    std::string miss_;
+    std::unordered_map<int64_t, Entry> entries_;
+    uint64_t replaces_ = 0;
+    uint64_t stores_ = 0;
     std::string scratch_;
 };
 

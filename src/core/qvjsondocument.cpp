@@ -1,6 +1,5 @@
 #include "core/qvjsondocument.h"
 
-#include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
 #include <algorithm>
@@ -9,6 +8,7 @@
 
 #include "core/quorvelleagent.h"
 #include "core/qvexportsupport.h"
+#include "core/qvnodewalk.h"
 
 namespace QUORVELLE {
 
@@ -16,7 +16,35 @@ namespace {
 
 const char AGENT_VERSION[] = "1.1.0";
 
-using JsonWriter = rapidjson::Writer<rapidjson::StringBuffer>;
+// Writes into a std::string from a given offset on. Room is made before each value the writer
+// puts, so a character costs one store; the string's size runs ahead of the written bytes and is
+// left that way, so the next document reuses the room without clearing it again.
+class AppendStream {
+public:
+    typedef char Ch;
+    AppendStream(std::string& s, size_t at) : s_(s), pos_(at) {
+        if (s_.size() < pos_) s_.resize(pos_);
+    }
+    void Reserve(size_t n) {
+        if (s_.size() - pos_ < n) s_.resize(std::max(pos_ + n, s_.size() * 2));
+    }
+    void PutUnsafe(char c) { s_[pos_++] = c; }
+    void Put(char c) {
+        Reserve(1);
+        PutUnsafe(c);
+    }
+    void Flush() {}
+    size_t Pos() const { return pos_; }
+
+private:
+    std::string& s_;
+    size_t pos_;
+};
+// Found by the writer through argument-dependent look-up, ahead of RapidJSON's generic ones.
+inline void PutReserve(AppendStream& s, size_t n) { s.Reserve(n); }
+inline void PutUnsafe(AppendStream& s, char c) { s.PutUnsafe(c); }
+
+using JsonWriter = rapidjson::Writer<AppendStream>;
 
 // Keys are literals: their lengths are known without scanning them.
 template <size_t N>
@@ -92,7 +120,7 @@ void WriteExt(JsonWriter& w, const NodeExtInfo* ext) {
     }
 }
 
-void WriteNode(JsonWriter& w, QVTraceData* trace, QVNodeData* node, int32_t parent, MethodTextCache& names) {
+void WriteNode(JsonWriter& w, QVNodeData* node, int32_t pid, int32_t level, MethodTextCache& names) {
     w.StartObject();
     bool exc = node->exception == 1;
     Int(w, "exception", exc ? 1 : 0);
@@ -114,16 +142,8 @@ void WriteNode(JsonWriter& w, QVTraceData* trace, QVNodeData* node, int32_t pare
     U64(w, "start_time", node->start_time);
     Int(w, "call_num", 1);
     Int(w, "nid", node->nid);
-    if (node->nid == 1) {
-        Int(w, "pid", 0);
-        Int(w, "level", 1);
-    } else {
-        const size_t n = trace->nodes.size();
-        QVNodeData* up = (parent >= 1 && static_cast<size_t>(parent) <= n) ? trace->nodes[parent - 1] : nullptr;
-        node->level = (up ? up->level : 0) + 1;
-        Int(w, "pid", parent);
-        Int(w, "level", node->level);
-    }
+    Int(w, "pid", pid);
+    Int(w, "level", level);
     Str(w, "method_desc", names.Get(node->method_desc));
     U64(w, "wall_time", node->wall_time);
     Int(w, "class_method_trans", 0);
@@ -134,12 +154,13 @@ void WriteNode(JsonWriter& w, QVTraceData* trace, QVNodeData* node, int32_t pare
 
 }  // namespace
 
-void getJsonString(std::string& out, QVTraceData* trace, std::string& /*hostIp*/, int32_t accountId, int64_t appId,
-                   int64_t instanceId, std::string& appName, std::string& hostName, int64_t hostId,
-                   int64_t agentId, int32_t period, std::string& userDir, std::string& processPath,
-                   std::string& parentTaskName, std::string& physicalSip, int64_t processJvmId) {
-    rapidjson::StringBuffer buf(nullptr, 4096);
-    JsonWriter w(buf);
+size_t AppendJsonDocument(std::string& out, size_t at, QVTraceData* trace, int32_t accountId, int64_t appId,
+                          int64_t instanceId, const std::string& appName, const std::string& hostName,
+                          int64_t hostId, int64_t agentId, int32_t period, const std::string& userDir,
+                          const std::string& processPath, const std::string& parentTaskName,
+                          const std::string& physicalSip, int64_t processJvmId, MethodTextCache& names) {
+    AppendStream stream(out, at);
+    JsonWriter w(stream);
     w.StartObject();
     U64(w, "agent_id", agentId);
     U64(w, "coll_time", trace->coll_time);
@@ -206,19 +227,25 @@ void getJsonString(std::string& out, QVTraceData* trace, std::string& /*hostIp*/
     Str(w, "user_agent", trace->user_agent);
     Key(w, "maps");
     w.StartArray();
-    // One per thread, reused across calls; only the send thread renders in the shipped system.
-    static thread_local MethodTextCache names;
-    names.Clear();
-    const size_t n = trace->nodes.size();
-    for (const auto& entry : trace->children) {
-        for (int32_t i : entry.second) {
-            if (i < 1 || static_cast<size_t>(i) > n || trace->nodes[i - 1] == nullptr) continue;
-            WriteNode(w, trace, trace->nodes[i - 1], entry.first, names);
-        }
-    }
+    WalkExportedNodes(trace, [&](QVNodeData* node, int32_t pid, int32_t level) {
+        WriteNode(w, node, pid, level, names);
+        return true;
+    });
     w.EndArray();
     w.EndObject();
-    out.assign(buf.GetString(), buf.GetSize());
+    return stream.Pos();
+}
+
+void getJsonString(std::string& out, QVTraceData* trace, std::string& /*hostIp*/, int32_t accountId, int64_t appId,
+                   int64_t instanceId, std::string& appName, std::string& hostName, int64_t hostId,
+                   int64_t agentId, int32_t period, std::string& userDir, std::string& processPath,
+                   std::string& parentTaskName, std::string& physicalSip, int64_t processJvmId) {
+    // One per thread and never destroyed: a thread may render while the process exits.
+    static thread_local MethodTextCache* names = new MethodTextCache();
+    names->Refresh();
+    size_t end = AppendJsonDocument(out, 0, trace, accountId, appId, instanceId, appName, hostName, hostId, agentId,
+                                    period, userDir, processPath, parentTaskName, physicalSip, processJvmId, *names);
+    out.resize(end);
 }
 
 }  // namespace QUORVELLE

@@ -9,6 +9,7 @@
 #include "core/qvexportsupport.h"
 #include "core/quorvelleagent.h"
 #include "core/quorvelletcpsend.h"
+#include "core/qvnodewalk.h"
 
 namespace QUORVELLE {
 
@@ -33,59 +34,45 @@ size_t ListCount(const TextList* list, int32_t count) {
     return CappedCount(std::min(static_cast<size_t>(count), list->size()));
 }
 
-// The rendering under construction. Heap-allocated and never destroyed: the send thread may
-// still be running while the process's static destructors run.
-struct DebugJson {
-    rapidjson::StringBuffer buf{nullptr, 256};
-    rapidjson::Writer<rapidjson::StringBuffer> writer{buf};
-    void Reset() {
-        buf.Clear();
-        writer.Reset(buf);
-    }
-};
-DebugJson& Debug() {
-    static DebugJson* d = new DebugJson();
-    return *d;
-}
-rapidjson::Writer<rapidjson::StringBuffer>& W() { return Debug().writer; }
+using JsonWriter = rapidjson::Writer<rapidjson::StringBuffer>;
 
 // Strings render up to their first zero byte; the frame keeps every stored byte.
-void JStr(const char* key, const std::string& v) {
-    W().Key(key);
-    W().String(v.c_str());
+void JStr(JsonWriter& w, const char* key, const std::string& v) {
+    w.Key(key);
+    w.String(v.c_str());
 }
-void JStr(const char* key, const char* v) {
-    W().Key(key);
-    W().String(v);
+void JStr(JsonWriter& w, const char* key, const char* v) {
+    w.Key(key);
+    w.String(v);
 }
-void JU64(const char* key, int64_t v) {
-    W().Key(key);
-    W().Uint64(static_cast<uint64_t>(v));
+void JU64(JsonWriter& w, const char* key, int64_t v) {
+    w.Key(key);
+    w.Uint64(static_cast<uint64_t>(v));
 }
-void JI64(const char* key, int64_t v) {
-    W().Key(key);
-    W().Int64(v);
+void JI64(JsonWriter& w, const char* key, int64_t v) {
+    w.Key(key);
+    w.Int64(v);
 }
-void JInt(const char* key, int32_t v) {
-    W().Key(key);
-    W().Int(v);
+void JInt(JsonWriter& w, const char* key, int32_t v) {
+    w.Key(key);
+    w.Int(v);
 }
-void JDec(const char* key, int64_t v) {
+void JDec(JsonWriter& w, const char* key, int64_t v) {
     char tmp[24];
     int n = snprintf(tmp, sizeof tmp, "%lld", static_cast<long long>(v));
-    W().Key(key);
-    W().String(tmp, static_cast<rapidjson::SizeType>(n));
+    w.Key(key);
+    w.String(tmp, static_cast<rapidjson::SizeType>(n));
 }
-void JEmptyArray(const char* key) {
-    W().Key(key);
-    W().StartArray();
-    W().EndArray();
+void JEmptyArray(JsonWriter& w, const char* key) {
+    w.Key(key);
+    w.StartArray();
+    w.EndArray();
 }
-void JStrArray(const char* key, const TextList* list, size_t n) {
-    W().Key(key);
-    W().StartArray();
-    for (size_t i = 0; i < n; ++i) W().String((*list)[i].c_str());
-    W().EndArray();
+void JStrArray(JsonWriter& w, const char* key, const TextList* list, size_t n) {
+    w.Key(key);
+    w.StartArray();
+    for (size_t i = 0; i < n; ++i) w.String((*list)[i].c_str());
+    w.EndArray();
 }
 
 bool WriteStrList(QVPacketWriter& p, const TextList* list, size_t n) {
@@ -108,24 +95,36 @@ ExtTag TagOf(const NodeExtInfo* ext) {
 
 }  // namespace
 
-const std::string& QVTcpDataSend::SymbolText(int32_t id) {
-    if (frameNames) return frameNames->Get(id);
-    symbolText = MethodText(id);
-    return symbolText;
+// The debug rendering of the frame being built; between frames it is empty.
+struct QVTcpDataSend::DebugRendering {
+    rapidjson::StringBuffer buf{nullptr, 256};
+    JsonWriter writer{buf};
+    void Reset() {
+        buf.Clear();
+        writer.Reset(buf);
+    }
+};
+
+QVTcpDataSend::QVTcpDataSend() : nameCache(new MethodTextCache()), debugJson(new DebugRendering()) {}
+QVTcpDataSend::~QVTcpDataSend() {
+    delete nameCache;
+    delete debugJson;
 }
 
-bool QVTcpDataSend::writeBinaryToBuffer(Packet packet, std::string& text) { return packet->writeString(text); }
+const std::string& QVTcpDataSend::SymbolText(int32_t id) { return nameCache->Get(id); }
 
-bool QVTcpDataSend::writeBinaryToBufferWithDebug(Packet packet, std::string& text) {
-    return writeBinaryToBuffer(std::move(packet), text);
+bool QVTcpDataSend::writeBinaryToBuffer(QVPacketWriter& packet, std::string& text) { return packet.writeString(text); }
+
+bool QVTcpDataSend::writeBinaryToBufferWithDebug(QVPacketWriter& packet, std::string& text) {
+    return writeBinaryToBuffer(packet, text);
 }
 
-bool QVTcpDataSend::writeRootNodeData(Packet packet, QVTraceData* trace, std::string& /*hostIp*/, int64_t accountId,
+bool QVTcpDataSend::writeRootNodeData(QVPacketWriter& packet, QVTraceData* trace, std::string& /*hostIp*/, int64_t accountId,
                                       int64_t appId, int64_t instanceId, std::string& appName, std::string& hostName,
                                       int64_t hostId, int64_t agentId, int64_t period, std::string& userDir,
                                       std::string& processPath, std::string& parentTaskName,
                                       std::string& physicalSip, int64_t processJvmId) {
-    QVPacketWriter& p = *packet;
+    QVPacketWriter& p = packet;
     p.writeInt64(agentId);
     p.writeInt64(trace->coll_time);
     p.writeInt32(static_cast<int32_t>(accountId));
@@ -191,7 +190,7 @@ bool QVTcpDataSend::writeRootNodeData(Packet packet, QVTraceData* trace, std::st
     return !p.overflowed();
 }
 
-bool QVTcpDataSend::writeRootNodeDataWithDebug(Packet packet, QVTraceData* trace, std::string& hostIp,
+bool QVTcpDataSend::writeRootNodeDataWithDebug(QVPacketWriter& packet, QVTraceData* trace, std::string& hostIp,
                                                int64_t accountId, int64_t appId, int64_t instanceId,
                                                std::string& appName, std::string& hostName, int64_t hostId,
                                                int64_t agentId, int64_t period, std::string& userDir,
@@ -199,83 +198,83 @@ bool QVTcpDataSend::writeRootNodeDataWithDebug(Packet packet, QVTraceData* trace
                                                std::string& physicalSip, int64_t processJvmId) {
     // The bytes are those of the plain writer (a generated trace_id included), so the collector
     // decodes a debug frame like any other.
-    bool ok = writeRootNodeData(std::move(packet), trace, hostIp, accountId, appId, instanceId, appName, hostName,
+    bool ok = writeRootNodeData(packet, trace, hostIp, accountId, appId, instanceId, appName, hostName,
                                 hostId, agentId, period, userDir, processPath, parentTaskName, physicalSip,
                                 processJvmId);
-    auto& w = W();
+    JsonWriter& w = debugJson->writer;
     w.StartObject();
-    JU64("agent_id", agentId);
-    JU64("coll_time", trace->coll_time);
-    JInt("account_id", static_cast<int32_t>(accountId));
-    JU64("host_id", hostId);
-    JStr("app_name", appName);
-    JStr("agent_version", AGENT_VERSION);
-    JStr("type_from", trace->type_from);
-    JStr("service_type", trace->service_type);
-    JStr("service_name", trace->service_name);
-    JStr("oper_type", OPER_TYPE);
-    JU64("app_id", appId);
-    JStr("trace_id", trace->trace_id);
-    JStr("span_id_from", trace->span_id_from);
-    JU64("app_id_from", trace->app_id_from);
-    JU64("called_id", trace->called_id);
-    JU64("instance_id", instanceId);
-    JU64("instance_id_from", trace->instance_id_from);
-    JEmptyArray("vip_ids");
-    JStr("client_ip", trace->client_ip);
-    JStr("cpu", "0");
-    JStr("mem_u", "0");
-    JStr("mem_u_p", "0");
-    JStr("host_name", hostName);
-    JEmptyArray("http_header");
-    JInt("http_code", trace->http_code);
-    JInt("local_port", trace->local_port);
+    JU64(w, "agent_id", agentId);
+    JU64(w, "coll_time", trace->coll_time);
+    JInt(w, "account_id", static_cast<int32_t>(accountId));
+    JU64(w, "host_id", hostId);
+    JStr(w, "app_name", appName);
+    JStr(w, "agent_version", AGENT_VERSION);
+    JStr(w, "type_from", trace->type_from);
+    JStr(w, "service_type", trace->service_type);
+    JStr(w, "service_name", trace->service_name);
+    JStr(w, "oper_type", OPER_TYPE);
+    JU64(w, "app_id", appId);
+    JStr(w, "trace_id", trace->trace_id);
+    JStr(w, "span_id_from", trace->span_id_from);
+    JU64(w, "app_id_from", trace->app_id_from);
+    JU64(w, "called_id", trace->called_id);
+    JU64(w, "instance_id", instanceId);
+    JU64(w, "instance_id_from", trace->instance_id_from);
+    JEmptyArray(w, "vip_ids");
+    JStr(w, "client_ip", trace->client_ip);
+    JStr(w, "cpu", "0");
+    JStr(w, "mem_u", "0");
+    JStr(w, "mem_u_p", "0");
+    JStr(w, "host_name", hostName);
+    JEmptyArray(w, "http_header");
+    JInt(w, "http_code", trace->http_code);
+    JInt(w, "local_port", trace->local_port);
     w.Key("parameters");
     w.StartArray();
     size_t entries = CappedCount(trace->parameters.size());
     size_t done = 0;
     for (auto it = trace->parameters.begin(); done < entries; ++it, ++done) {
         w.StartObject();
-        JStrArray("values", &it->second, CappedCount(it->second.size()));
-        JStr("name", it->first);
+        JStrArray(w, "values", &it->second, CappedCount(it->second.size()));
+        JStr(w, "name", it->first);
         w.EndObject();
     }
     w.EndArray();
-    JStr("http_method", trace->http_method);
-    JInt("sampling", trace->sampling);
-    JStr("sip", trace->sip);
-    JStr("sn", trace->sn);
-    JInt("sport", trace->sport);
-    JEmptyArray("trans_ids");
-    JI64("t_id", trace->t_id);
-    JStr("t_name", trace->t_name);
-    JStr("uri", trace->uri);
-    JU64("resp_time", trace->resp_time);
-    JStr("custom", emptyStr);
-    JStr("parent_task_name", parentTaskName);
-    JStr("period", "0");
-    JStr("user_dir", userDir);
-    JStr("pattern_uri", trace->pattern_uri);
-    JStr("physical_sip", physicalSip);
-    JI64("process_jvm_id", processJvmId);
-    JEmptyArray("class_trans_ids");
-    JStr("busi_trace_id", emptyStr);
-    JStr("server_uri", emptyStr);
-    JStr("save_policy", emptyStr);
-    JStr("method_span_id_from", emptyStr);
-    JStr("pt_id", "0");
-    JStr("pt_name", emptyStr);
-    JStr("server_span_id", emptyStr);
-    JStr("method_desc_parse", "false");
-    JStr("user_agent", trace->user_agent);
-    JStr("process_path", processPath);
+    JStr(w, "http_method", trace->http_method);
+    JInt(w, "sampling", trace->sampling);
+    JStr(w, "sip", trace->sip);
+    JStr(w, "sn", trace->sn);
+    JInt(w, "sport", trace->sport);
+    JEmptyArray(w, "trans_ids");
+    JI64(w, "t_id", trace->t_id);
+    JStr(w, "t_name", trace->t_name);
+    JStr(w, "uri", trace->uri);
+    JU64(w, "resp_time", trace->resp_time);
+    JStr(w, "custom", emptyStr);
+    JStr(w, "parent_task_name", parentTaskName);
+    JStr(w, "period", "0");
+    JStr(w, "user_dir", userDir);
+    JStr(w, "pattern_uri", trace->pattern_uri);
+    JStr(w, "physical_sip", physicalSip);
+    JI64(w, "process_jvm_id", processJvmId);
+    JEmptyArray(w, "class_trans_ids");
+    JStr(w, "busi_trace_id", emptyStr);
+    JStr(w, "server_uri", emptyStr);
+    JStr(w, "save_policy", emptyStr);
+    JStr(w, "method_span_id_from", emptyStr);
+    JStr(w, "pt_id", "0");
+    JStr(w, "pt_name", emptyStr);
+    JStr(w, "server_span_id", emptyStr);
+    JStr(w, "method_desc_parse", "false");
+    JStr(w, "user_agent", trace->user_agent);
+    JStr(w, "process_path", processPath);
     w.Key("maps");
     w.StartArray();
     return ok;
 }
 
-bool QVTcpDataSend::writeChildNodeData(Packet packet, QVNodeData* node, int32_t pid, int32_t level) {
-    QVPacketWriter& p = *packet;
+bool QVTcpDataSend::writeChildNodeData(QVPacketWriter& packet, QVNodeData* node, int32_t pid, int32_t level) {
+    QVPacketWriter& p = packet;
     bool exc = node->exception == 1;
     p.writeInt8(exc ? 1 : 0);
     if (exc) {
@@ -298,33 +297,34 @@ bool QVTcpDataSend::writeChildNodeData(Packet packet, QVNodeData* node, int32_t 
     return !p.overflowed();
 }
 
-bool QVTcpDataSend::writeChildNodeDataWithDebug(Packet packet, QVNodeData* node, int32_t pid, int32_t level) {
-    bool ok = writeChildNodeData(std::move(packet), node, pid, level);
+bool QVTcpDataSend::writeChildNodeDataWithDebug(QVPacketWriter& packet, QVNodeData* node, int32_t pid, int32_t level) {
+    bool ok = writeChildNodeData(packet, node, pid, level);
+    JsonWriter& w = debugJson->writer;
     bool exc = node->exception == 1;
-    W().StartObject();
-    JStr("exception", exc ? "1" : "0");
+    w.StartObject();
+    JStr(w, "exception", exc ? "1" : "0");
     if (exc) {
-        JStr("exception_msg", node->exception_msg);
-        JStr("exception_stack", node->exception_stack);
+        JStr(w, "exception_msg", node->exception_msg);
+        JStr(w, "exception_stack", node->exception_stack);
     }
-    JStr("class_name", SymbolText(node->class_name));
-    JStr("method_name", SymbolText(node->method_name));
-    JInt("line_number", node->line_number);
-    JU64("start_time", node->start_time);
-    JStr("call_num", "1");
-    JI64("nid", node->nid);
-    JI64("pid", pid);
-    JI64("level", level);
-    JStr("method_desc", SymbolText(node->method_desc));
-    JDec("wall_time", node->wall_time);
-    JStr("class_method_trans", "0");
-    JStr("method_span_id", negativeStr);
-    JStr("async_stack_id", negativeStr);
+    JStr(w, "class_name", SymbolText(node->class_name));
+    JStr(w, "method_name", SymbolText(node->method_name));
+    JInt(w, "line_number", node->line_number);
+    JU64(w, "start_time", node->start_time);
+    JStr(w, "call_num", "1");
+    JI64(w, "nid", node->nid);
+    JI64(w, "pid", pid);
+    JI64(w, "level", level);
+    JStr(w, "method_desc", SymbolText(node->method_desc));
+    JDec(w, "wall_time", node->wall_time);
+    JStr(w, "class_method_trans", "0");
+    JStr(w, "method_span_id", negativeStr);
+    JStr(w, "async_stack_id", negativeStr);
     return ok;
 }
 
-bool QVTcpDataSend::writeExtinfoBasicData(Packet packet, NodeExtInfo* ext) {
-    QVPacketWriter& p = *packet;
+bool QVTcpDataSend::writeExtinfoBasicData(QVPacketWriter& packet, NodeExtInfo* ext) {
+    QVPacketWriter& p = packet;
     p.writeString(ext->service_type);
     p.writeString(ext->service_name);
     p.writeString(ext->oper_type);
@@ -334,19 +334,20 @@ bool QVTcpDataSend::writeExtinfoBasicData(Packet packet, NodeExtInfo* ext) {
     return !p.overflowed();
 }
 
-bool QVTcpDataSend::writeExtinfoBasicDataWithDebug(Packet packet, NodeExtInfo* ext) {
-    bool ok = writeExtinfoBasicData(std::move(packet), ext);
-    JStr("service_type", ext->service_type);
-    JStr("service_name", ext->service_name);
-    JStr("oper_type", ext->oper_type);
-    JStr("ip", ext->ip);
-    JDec("port", ext->port);
-    JStr("schema", ext->schema);
+bool QVTcpDataSend::writeExtinfoBasicDataWithDebug(QVPacketWriter& packet, NodeExtInfo* ext) {
+    bool ok = writeExtinfoBasicData(packet, ext);
+    JsonWriter& w = debugJson->writer;
+    JStr(w, "service_type", ext->service_type);
+    JStr(w, "service_name", ext->service_name);
+    JStr(w, "oper_type", ext->oper_type);
+    JStr(w, "ip", ext->ip);
+    JDec(w, "port", ext->port);
+    JStr(w, "schema", ext->schema);
     return ok;
 }
 
-bool QVTcpDataSend::writeExtinfoSqlData(Packet packet, NodeExtInfo* ext) {
-    QVPacketWriter& p = *packet;
+bool QVTcpDataSend::writeExtinfoSqlData(QVPacketWriter& packet, NodeExtInfo* ext) {
+    QVPacketWriter& p = packet;
     const SqlInfo* sql = ext->sql_info;
     p.writeString(sql->dbn);
     WriteStrList(p, sql->ps, ListCount(sql->ps, sql->ps_count));
@@ -354,17 +355,18 @@ bool QVTcpDataSend::writeExtinfoSqlData(Packet packet, NodeExtInfo* ext) {
     return !p.overflowed();
 }
 
-bool QVTcpDataSend::writeExtinfoSqlDataWithDebug(Packet packet, NodeExtInfo* ext) {
-    bool ok = writeExtinfoSqlData(std::move(packet), ext);
+bool QVTcpDataSend::writeExtinfoSqlDataWithDebug(QVPacketWriter& packet, NodeExtInfo* ext) {
+    bool ok = writeExtinfoSqlData(packet, ext);
+    JsonWriter& w = debugJson->writer;
     const SqlInfo* sql = ext->sql_info;
-    JStr("dbn", sql->dbn);
-    JStrArray("ps", sql->ps, ListCount(sql->ps, sql->ps_count));
-    JStrArray("pattern_ps", sql->pattern_ps, ListCount(sql->pattern_ps, sql->pattern_ps_count));
+    JStr(w, "dbn", sql->dbn);
+    JStrArray(w, "ps", sql->ps, ListCount(sql->ps, sql->ps_count));
+    JStrArray(w, "pattern_ps", sql->pattern_ps, ListCount(sql->pattern_ps, sql->pattern_ps_count));
     return ok;
 }
 
-bool QVTcpDataSend::writeExtinfoMQData(Packet packet, NodeExtInfo* ext) {
-    QVPacketWriter& p = *packet;
+bool QVTcpDataSend::writeExtinfoMQData(QVPacketWriter& packet, NodeExtInfo* ext) {
+    QVPacketWriter& p = packet;
     const MQInfo* mq = ext->mq_info;
     p.writeString(mq->uri);
     p.writeString(mq->span_id);
@@ -373,18 +375,19 @@ bool QVTcpDataSend::writeExtinfoMQData(Packet packet, NodeExtInfo* ext) {
     return !p.overflowed();
 }
 
-bool QVTcpDataSend::writeExtinfoMQDataWithDebug(Packet packet, NodeExtInfo* ext) {
-    bool ok = writeExtinfoMQData(std::move(packet), ext);
+bool QVTcpDataSend::writeExtinfoMQDataWithDebug(QVPacketWriter& packet, NodeExtInfo* ext) {
+    bool ok = writeExtinfoMQData(packet, ext);
+    JsonWriter& w = debugJson->writer;
     const MQInfo* mq = ext->mq_info;
-    JStr("uri", mq->uri);
-    JStr("span_id", mq->span_id);
-    JI64("assumed_app_id", mq->assumed_app_id);
-    JI64("flow", mq->flow);
+    JStr(w, "uri", mq->uri);
+    JStr(w, "span_id", mq->span_id);
+    JI64(w, "assumed_app_id", mq->assumed_app_id);
+    JI64(w, "flow", mq->flow);
     return ok;
 }
 
-bool QVTcpDataSend::writeExtinfoHttpOrWsData(Packet packet, NodeExtInfo* ext) {
-    QVPacketWriter& p = *packet;
+bool QVTcpDataSend::writeExtinfoHttpOrWsData(QVPacketWriter& packet, NodeExtInfo* ext) {
+    QVPacketWriter& p = packet;
     const HttpOrWsInfo* h = ext->http_or_ws_info;
     p.writeString(h->uri);
     p.writeString(h->span_id);
@@ -392,26 +395,28 @@ bool QVTcpDataSend::writeExtinfoHttpOrWsData(Packet packet, NodeExtInfo* ext) {
     return !p.overflowed();
 }
 
-bool QVTcpDataSend::writeExtinfoHttpOrWsDataWithDebug(Packet packet, NodeExtInfo* ext) {
-    bool ok = writeExtinfoHttpOrWsData(std::move(packet), ext);
+bool QVTcpDataSend::writeExtinfoHttpOrWsDataWithDebug(QVPacketWriter& packet, NodeExtInfo* ext) {
+    bool ok = writeExtinfoHttpOrWsData(packet, ext);
+    JsonWriter& w = debugJson->writer;
     const HttpOrWsInfo* h = ext->http_or_ws_info;
-    JStr("uri", h->uri);
-    JStr("span_id", h->span_id);
-    JI64("assumed_app_id", h->assumed_app_id);
+    JStr(w, "uri", h->uri);
+    JStr(w, "span_id", h->span_id);
+    JI64(w, "assumed_app_id", h->assumed_app_id);
     return ok;
 }
 
-bool QVTcpDataSend::writeExtinfoTaskData(Packet packet, NodeExtInfo* ext) {
-    return packet->writeString(ext->task_info->uri);
+bool QVTcpDataSend::writeExtinfoTaskData(QVPacketWriter& packet, NodeExtInfo* ext) {
+    return packet.writeString(ext->task_info->uri);
 }
 
-bool QVTcpDataSend::writeExtinfoTaskDataWithDebug(Packet packet, NodeExtInfo* ext) {
-    bool ok = writeExtinfoTaskData(std::move(packet), ext);
-    JStr("uri", ext->task_info->uri);
+bool QVTcpDataSend::writeExtinfoTaskDataWithDebug(QVPacketWriter& packet, NodeExtInfo* ext) {
+    bool ok = writeExtinfoTaskData(packet, ext);
+    JsonWriter& w = debugJson->writer;
+    JStr(w, "uri", ext->task_info->uri);
     return ok;
 }
 
-void QVTcpDataSend::WriteExtBlock(const Packet& packet, int8_t tag, NodeExtInfo* ext) {
+void QVTcpDataSend::WriteExtBlock(QVPacketWriter& packet, int8_t tag, NodeExtInfo* ext) {
     if (tag == kNoExt) return;
     writeExtinfoBasicData(packet, ext);
     switch (tag) {
@@ -423,7 +428,7 @@ void QVTcpDataSend::WriteExtBlock(const Packet& packet, int8_t tag, NodeExtInfo*
     }
 }
 
-void QVTcpDataSend::WriteExtBlockWithDebug(const Packet& packet, int8_t tag, NodeExtInfo* ext) {
+void QVTcpDataSend::WriteExtBlockWithDebug(QVPacketWriter& packet, int8_t tag, NodeExtInfo* ext) {
     if (tag == kNoExt) return;
     writeExtinfoBasicDataWithDebug(packet, ext);
     switch (tag) {
@@ -435,76 +440,54 @@ void QVTcpDataSend::WriteExtBlockWithDebug(const Packet& packet, int8_t tag, Nod
     }
 }
 
-bool QVTcpDataSend::BuildFrame(Packet packet, QVTraceData* trace, const QVIdentitySnapshot& idIn, int64_t appId,
-                               int64_t instanceId, bool debug, std::string* json) {
-    QVPacketWriter& p = *packet;
+bool QVTcpDataSend::BuildFrame(QVPacketWriter& p, QVTraceData* trace, const QVIdentitySnapshot& idIn,
+                               int64_t appId, int64_t instanceId, bool debug, std::string* json) {
     // The writers take the identity texts by non-const reference but never change them.
     QVIdentitySnapshot& id = const_cast<QVIdentitySnapshot&>(idIn);
     p.reset();
-    if (debug) Debug().Reset();
-    nameCache->Clear();
-    frameNames = nameCache;
+    if (debug) debugJson->Reset();
+    nameCache->Refresh();
 
     p.writeInt8(1);
     p.writeString(javatopic);
     p.writeString(id.hostIp);
     if (debug) {
-        writeRootNodeDataWithDebug(packet, trace, id.hostIp, id.accountId, appId, instanceId, id.appName,
-                                   id.hostName, id.hostId, id.agentId, id.period, id.userDir, id.processPath,
-                                   id.parentTaskName, id.physicalSip, id.processJvmId);
+        writeRootNodeDataWithDebug(p, trace, id.hostIp, id.accountId, appId, instanceId, id.appName, id.hostName,
+                                   id.hostId, id.agentId, id.period, id.userDir, id.processPath, id.parentTaskName,
+                                   id.physicalSip, id.processJvmId);
     } else {
-        writeRootNodeData(packet, trace, id.hostIp, id.accountId, appId, instanceId, id.appName, id.hostName,
-                          id.hostId, id.agentId, id.period, id.userDir, id.processPath, id.parentTaskName,
-                          id.physicalSip, id.processJvmId);
+        writeRootNodeData(p, trace, id.hostIp, id.accountId, appId, instanceId, id.appName, id.hostName, id.hostId,
+                          id.agentId, id.period, id.userDir, id.processPath, id.parentTaskName, id.physicalSip,
+                          id.processJvmId);
     }
     size_t countAt = p.getPos();
     p.writeInt32(trace->node_count);
 
-    int32_t written = 0;
-    const size_t n = trace->nodes.size();
-    for (auto& entry : trace->children) {
-        const int32_t parent = entry.first;
-        for (int32_t i : entry.second) {
-            if (p.overflowed()) break;
-            if (i < 1 || static_cast<size_t>(i) > n) continue;
-            QVNodeData* node = trace->nodes[i - 1];
-            if (node == nullptr) continue;
-            int32_t pid = 0;
-            int32_t level = 1;
-            if (i != 1) {
-                QVNodeData* up = (parent >= 1 && static_cast<size_t>(parent) <= n) ? trace->nodes[parent - 1] : nullptr;
-                level = (up ? up->level : 0) + 1;
-                node->level = level;
-                pid = parent;
-            }
-            if (debug) {
-                writeChildNodeDataWithDebug(packet, node, pid, level);
-            } else {
-                writeChildNodeData(packet, node, pid, level);
-            }
-            NodeExtInfo* ext = node->ext_info;
-            ExtTag tag = TagOf(ext);
+    int32_t written = WalkExportedNodes(trace, [&](QVNodeData* node, int32_t pid, int32_t level) {
+        if (p.overflowed()) return false;
+        ExtTag tag = TagOf(node->ext_info);
+        if (debug) {
+            writeChildNodeDataWithDebug(p, node, pid, level);
             p.writeInt8(tag);
-            if (debug) {
-                WriteExtBlockWithDebug(packet, tag, ext);
-            } else {
-                WriteExtBlock(packet, tag, ext);
-            }
-            if (debug) W().EndObject();
-            ++written;
+            WriteExtBlockWithDebug(p, tag, node->ext_info);
+            debugJson->writer.EndObject();
+        } else {
+            writeChildNodeData(p, node, pid, level);
+            p.writeInt8(tag);
+            WriteExtBlock(p, tag, node->ext_info);
         }
-    }
+        return true;
+    });
     // A reader walks exactly node-count entries, so the count must describe what was written,
     // even when the trace lists an identifier it holds no node for.
     if (written != trace->node_count) p.patchInt32(countAt, written);
     p.writeRaw(kTrailer, sizeof kTrailer);
-    frameNames = nullptr;
 
     if (debug) {
-        W().EndArray();
-        W().EndObject();
-        if (json) json->assign(Debug().buf.GetString(), Debug().buf.GetSize());
-        Debug().Reset();
+        debugJson->writer.EndArray();
+        debugJson->writer.EndObject();
+        if (json) json->assign(debugJson->buf.GetString(), debugJson->buf.GetSize());
+        debugJson->Reset();
     }
     return !p.overflowed();
 }

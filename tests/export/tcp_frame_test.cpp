@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 
 #include "FrameDecoder.h"  // the local collector's decoder (tools/collector)
 #include "TraceFixture.h"
 #include "core/quorvelleapp.h"
 #include "core/quorvelletcpsend.h"
+#include "core/qvjsondocument.h"
 
 using namespace exporttest;
 using jvmprobe::collector::Frame;
@@ -26,7 +29,7 @@ protected:
 
     // Builds the frame of `trace` and returns its bytes.
     std::string Build(bool debug = false, std::string* json = nullptr) {
-        ok = sender.BuildFrame(packet, trace, id, /*appId=*/555, /*instanceId=*/666, debug, json);
+        ok = sender.BuildFrame(*packet, trace, id, /*appId=*/555, /*instanceId=*/666, debug, json);
         return std::string(packet->getData(), packet->getPos());
     }
     // The frame as the collector decodes it; it must be exactly one whole frame.
@@ -62,7 +65,7 @@ protected:
     }
 
     QVTcpDataSend sender;
-    std::shared_ptr<QVPacketWriter> packet = std::make_shared<QVPacketWriter>();
+    std::unique_ptr<QVPacketWriter> packet{new QVPacketWriter()};
     QUORVELLE::QVIdentitySnapshot id = Identity();
     QUORVELLE::QVTraceData* trace = RootOnly();
     bool ok = false;
@@ -78,9 +81,9 @@ TEST_F(TcpFrame, HeaderIsStartByteTopicAndHostIp) {
 
 TEST_F(TcpFrame, StringsAreLengthAndBytes) {
     std::string abc = "abc", empty, withZero("a\0b", 3);
-    sender.writeBinaryToBuffer(packet, abc);
-    sender.writeBinaryToBuffer(packet, empty);
-    sender.writeBinaryToBuffer(packet, withZero);
+    sender.writeBinaryToBuffer(*packet, abc);
+    sender.writeBinaryToBuffer(*packet, empty);
+    sender.writeBinaryToBuffer(*packet, withZero);
     EXPECT_EQ(ToHex(std::string(packet->getData(), packet->getPos())),
               ToHex(Hex("00 00 00 03 61 62 63  00 00 00 00  00 00 00 03 61 00 62")));
 }
@@ -441,3 +444,77 @@ TEST_F(TcpFrame, DebugRenderingKeysAndValueForms) {
 }
 
 }  // namespace
+
+// Two senders (the exporter and, say, a second one an embedding runs) build debug frames at the
+// same time: each rendering must be its own, whole and equal to the one built alone.
+TEST(TcpFrameDebug, SendersRenderIndependently) {
+    RegisterNames();
+    constexpr int kFrames = 400;
+    auto renderAlone = [] {
+        QVTcpDataSend sender;
+        std::unique_ptr<QVPacketWriter> packet(new QVPacketWriter());
+        std::unique_ptr<QUORVELLE::QVTraceData> t(RootOnly());
+        std::string json;
+        sender.BuildFrame(*packet, t.get(), Identity(), 555, 666, true, &json);
+        return json;
+    };
+    const std::string expected = renderAlone();
+    ASSERT_FALSE(expected.empty());
+    std::atomic<int> wrong{0};
+    auto run = [&] {
+        QVTcpDataSend sender;
+        std::unique_ptr<QVPacketWriter> packet(new QVPacketWriter());
+        std::unique_ptr<QUORVELLE::QVTraceData> t(RootOnly());
+        std::string json;
+        for (int i = 0; i < kFrames; ++i) {
+            sender.BuildFrame(*packet, t.get(), Identity(), 555, 666, true, &json);
+            if (json != expected) wrong++;
+        }
+    };
+    std::thread a(run), b(run);
+    a.join();
+    b.join();
+    EXPECT_EQ(wrong.load(), 0);
+}
+
+// Symbol texts are kept across frames; a later InsertMethodNameToMap must still show in the next
+// frame and document, whether it replaces a known text or gives a text to an identifier that had
+// none. Each step changes the map, then both forms are built from the same trace.
+TEST(TcpFrameNames, MapChangesShowInTheNextFrameAndDocument) {
+    auto* app = QUORVELLE::QVAgentAPP::Instance();
+    QVTcpDataSend sender;
+    std::unique_ptr<QVPacketWriter> packet(new QVPacketWriter());
+    std::unique_ptr<QUORVELLE::QVTraceData> t(RootOnly());
+    t->nodes[0]->class_name = 9101;   // known from the start, replaced later
+    t->nodes[0]->method_name = 9102;  // unknown at first, stored later
+    app->InsertMethodNameToMap(9101, "com.first.Cls");
+    auto id = Identity();
+    struct Step {
+        int64_t storeId;  // 0: no change before this step
+        const char* text;
+        const char* cls;
+        const char* method;
+    };
+    const Step steps[] = {
+        {0, nullptr, "com.first.Cls", ""},
+        {0, nullptr, "com.first.Cls", ""},  // served from the cache
+        {9101, "com.second.Cls", "com.second.Cls", ""},
+        {9102, "handle", "com.second.Cls", "handle"},
+        {9103, "unrelated", "com.second.Cls", "handle"},
+    };
+    for (const Step& s : steps) {
+        if (s.storeId) app->InsertMethodNameToMap(s.storeId, s.text);
+        ASSERT_TRUE(sender.BuildFrame(*packet, t.get(), id, 555, 666, false, nullptr));
+        Frame f;
+        jvmprobe::collector::decodeFrame(reinterpret_cast<const uint8_t*>(packet->getData()), packet->getPos(), f);
+        ASSERT_EQ(f.nodes.size(), 1u);
+        EXPECT_EQ(f.nodes[0].class_name, s.cls) << "after storing " << s.storeId;
+        EXPECT_EQ(f.nodes[0].method_name, s.method) << "after storing " << s.storeId;
+        std::string doc;
+        QUORVELLE::getJsonString(doc, t.get(), id.hostIp, id.accountId, 555, 666, id.appName, id.hostName, id.hostId,
+                                 id.agentId, int32_t(id.period), id.userDir, id.processPath, id.parentTaskName,
+                                 id.physicalSip, id.processJvmId);
+        std::string methodName = std::string(s.cls) + "." + s.method + "(0)";
+        EXPECT_NE(doc.find("\"method_name\":\"" + methodName + "\""), std::string::npos) << doc;
+    }
+}

@@ -1,0 +1,51 @@
+#pragma once
+// Admission of finished traces to the queue the exporter drains, and their counts. Any thread may
+// offer (lock-free; allocates only when the queue needs another block); the exporters take.
+//
+// The bound is decided by the queue's approximate size, as the rule says, but that walk visits every
+// thread that ever queued a trace, so it is consulted only when a cheap upper bound of the size
+// (offered - dropped - taken) is above the bound. The upper bound holds as long as every enqueue goes
+// through Offer; a take that bypasses Take only makes it larger (then the walk decides).
+#include <atomic>
+#include <concurrentqueue/concurrentqueue.h>
+#include <cstddef>
+#include <cstdint>
+
+#include "util/qvexport.h"
+
+namespace QUORVELLE {
+
+class QVTraceData;
+
+class QV_EXPORT QVQueueAdmission {
+public:
+    using Queue = moodycamel::ConcurrentQueue<QVTraceData*>;
+
+    // `offered` counts every trace offered, dropped ones included; `dropped` those destroyed instead
+    // of queued. Both outlive the admission.
+    QVQueueAdmission(Queue& queue, size_t bound, std::atomic<int64_t>& offered, std::atomic<int64_t>& dropped);
+
+    // Takes ownership of `trace`: queued, or destroyed and logged when more than the bound wait
+    // (or the queue cannot grow). True if queued.
+    bool Offer(QVTraceData* trace);
+    // The exporters' non-blocking take of one trace; publishes what it took, in small steps.
+    bool Take(QVTraceData*& trace);
+    // At least the number of traces waiting (see above); cheap.
+    int64_t SizeUpperBound() const;
+    int64_t GetTakenCount() const { return taken_.load(std::memory_order_relaxed); }
+
+private:
+    // Takes are published to the producers at most this many at a time, and whenever the queue
+    // runs empty, so the consumer does not write the producers' cache line on every take.
+    static constexpr int64_t kTakesPerPublish = 16;
+    bool Drop(QVTraceData* trace, const char* line);
+
+    Queue& queue_;
+    const int64_t bound_;
+    std::atomic<int64_t>& offered_;
+    std::atomic<int64_t>& dropped_;
+    alignas(64) std::atomic<int64_t> taken_{0};    // read by producers
+    alignas(64) std::atomic<int64_t> unpublished_{0};  // the consumers' own
+};
+
+}  // namespace QUORVELLE
