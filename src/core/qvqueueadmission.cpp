@@ -5,10 +5,6 @@
 
 namespace QUORVELLE {
 
-QVQueueAdmission::QVQueueAdmission(Queue& queue, size_t bound, std::atomic<int64_t>& offered,
-                                   std::atomic<int64_t>& dropped)
-    : queue_(queue), bound_(static_cast<int64_t>(bound)), offered_(offered), dropped_(dropped) {}
-
 int64_t QVQueueAdmission::SizeUpperBound() const {
     // Read in this order, each count no later than the next: takes first (published late, so too
     // small at worst), drops next, offers last; the result is never below the queue's true size.

@@ -22,8 +22,10 @@ public:
     using Queue = moodycamel::ConcurrentQueue<QVTraceData*>;
 
     // `offered` counts every trace offered, dropped ones included; `dropped` those destroyed instead
-    // of queued. Both outlive the admission.
-    QVQueueAdmission(Queue& queue, size_t bound, std::atomic<int64_t>& offered, std::atomic<int64_t>& dropped);
+    // of queued. Both outlive the admission. Inline, so that no symbol naming the queue's type
+    // leaves the library.
+    QVQueueAdmission(Queue& queue, size_t bound, std::atomic<int64_t>& offered, std::atomic<int64_t>& dropped)
+        : queue_(queue), bound_(static_cast<int64_t>(bound)), offered_(offered), dropped_(dropped) {}
 
     // Takes ownership of `trace`: queued, or destroyed and logged when more than the bound wait
     // (or the queue cannot grow). True if queued.

@@ -168,7 +168,8 @@ QVTcpConnection::SendResult QVTcpConnection::Send(const char* data, size_t n, si
     if (impl->backlog + n > backlogLimit) return SendResult::BacklogFull;
     impl->frames.emplace_back(data, n);
     impl->backlog += n;
-    impl->StartWrite();
+    // Written from Run: frames queued in one drain then go out together, a few system calls for
+    // many frames instead of one (and one wake-up of the collector) per frame.
     return SendResult::Queued;
 }
 
@@ -178,6 +179,7 @@ uint64_t QVTcpConnection::FramesWritten() const { return impl->written; }
 uint64_t QVTcpConnection::FramesDiscarded() const { return impl->discarded; }
 
 void QVTcpConnection::Run(int timeoutMs) {
+    impl->StartWrite();
     impl->io.restart();
     if (timeoutMs <= 0) {
         impl->io.poll();

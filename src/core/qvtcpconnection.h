@@ -25,8 +25,8 @@ public:
     bool Connect(const std::string& ip, uint16_t port, int timeoutMs);
     bool IsOpen() const;
 
-    // Queues a copy of the frame. False (nothing queued) when no connection is open or when the
-    // frame would take the unwritten bytes beyond `backlogLimit`.
+    // Queues a copy of the frame for the next Run. Nothing queued when no connection is open or
+    // when the frame would take the unwritten bytes beyond `backlogLimit`.
     enum class SendResult { Queued, NotConnected, BacklogFull };
     SendResult Send(const char* data, size_t n, size_t backlogLimit);
     size_t BacklogBytes() const;
