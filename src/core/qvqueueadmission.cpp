@@ -32,17 +32,24 @@ bool QVQueueAdmission::Offer(QVTraceData* trace) {
     return true;
 }
 
+void QVQueueAdmission::Publish() {
+    int64_t n = unpublished_.exchange(0, std::memory_order_relaxed);
+    if (n) taken_.fetch_add(n, std::memory_order_release);
+}
+
 bool QVQueueAdmission::Take(QVTraceData*& trace) {
     if (!queue_.try_dequeue(trace)) {
-        int64_t n = unpublished_.exchange(0, std::memory_order_relaxed);
-        if (n) taken_.fetch_add(n, std::memory_order_release);
+        Publish();
         return false;
     }
-    if (unpublished_.fetch_add(1, std::memory_order_relaxed) + 1 >= kTakesPerPublish) {
-        int64_t n = unpublished_.exchange(0, std::memory_order_relaxed);
-        if (n) taken_.fetch_add(n, std::memory_order_release);
-    }
+    if (unpublished_.fetch_add(1, std::memory_order_relaxed) + 1 >= kTakesPerPublish) Publish();
     return true;
+}
+
+size_t QVQueueAdmission::TakeBulk(QVTraceData** traces, size_t max) {
+    size_t n = queue_.try_dequeue_bulk(traces, max);
+    if (n) taken_.fetch_add(static_cast<int64_t>(n), std::memory_order_release);
+    return n;
 }
 
 }  // namespace QUORVELLE

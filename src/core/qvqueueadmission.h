@@ -32,6 +32,8 @@ public:
     bool Offer(QVTraceData* trace);
     // The exporters' non-blocking take of one trace; publishes what it took, in small steps.
     bool Take(QVTraceData*& trace);
+    // Up to `max` traces at once into `traces`; returns how many. Published at once.
+    size_t TakeBulk(QVTraceData** traces, size_t max);
     // At least the number of traces waiting (see above); cheap.
     int64_t SizeUpperBound() const;
     int64_t GetTakenCount() const { return taken_.load(std::memory_order_relaxed); }
@@ -41,6 +43,7 @@ private:
     // runs empty, so the consumer does not write the producers' cache line on every take.
     static constexpr int64_t kTakesPerPublish = 16;
     bool Drop(QVTraceData* trace, const char* line);
+    void Publish();
 
     Queue& queue_;
     const int64_t bound_;

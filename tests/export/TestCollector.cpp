@@ -121,6 +121,9 @@ TestCollector::TestCollector() : tcp_(new Tcp()), http_(new Http()) {
     });
     // Without it the reply body waits behind its headers for the client's delayed ACK.
     http_->server.set_tcp_nodelay(true);
+    // Keep-alive connections stay open as with the real collector (the library closes one after
+    // five requests by default).
+    http_->server.set_keep_alive_max_count(1000000);
     httpPort_ = static_cast<uint16_t>(http_->server.bind_to_any_port("127.0.0.1"));
     http_->thread = std::thread([this] { http_->server.listen_after_bind(); });
     while (!http_->server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
