@@ -192,7 +192,6 @@ CAgent* QVAgentAPP::GetTraceData() {
 }
 
 bool QVAgentAPP::AppendDataToQueue(QVTraceData* trace) { return admission.Offer(trace); }
-bool QVAgentAPP::TakeTrace(QVTraceData*& trace) { return admission.Take(trace); }
 int64_t QVAgentAPP::QueueSizeUpperBound() { return admission.SizeUpperBound(); }
 
 bool QVAgentAPP::RegisterApp(std::string sn, int32_t sport) {

@@ -56,8 +56,6 @@ public:
 
     CAgent* GetTraceData();
     bool AppendDataToQueue(QVTraceData* trace);
-    // The exporters' non-blocking take of the next queued trace (the caller owns it then).
-    bool TakeTrace(QVTraceData*& trace);
     // At least the number of traces waiting, without walking the queue's producers.
     int64_t QueueSizeUpperBound();
 

@@ -152,6 +152,7 @@ void QVHttpDataSend::SendData() {
 
     Batch batch;
     int failures = 0;
+    moodycamel::ConsumerToken token(app->traceQueue);  // this loop is the queue's consumer
     while (!stopRequested.load()) {
         long pause = ConfigLong("heartbeat.cycle.interval");
         int32_t limit = app->getConfig()->GetSendLimitCount();
@@ -167,7 +168,7 @@ void QVHttpDataSend::SendData() {
         QVIdentitySnapshot id = QVIdentitySnapshot::Take();
 
         QVTraceData* trace = nullptr;
-        while (!stopRequested.load() && app->TakeTrace(trace)) {
+        while (!stopRequested.load() && app->admission.Take(token, trace)) {
             if (!registered) registered = app->RegisterApp(trace->sn, trace->sport);
             int64_t instanceId = LookupInstanceId(instanceIds, trace->sip, trace->local_port);
             int64_t appId = app->GetAppID();

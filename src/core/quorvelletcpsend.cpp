@@ -50,6 +50,7 @@ void QVTcpDataSend::SendData() {
     QVAgentAPP* app = QVAgentAPP::Instance();
     std::unique_ptr<QVPacketWriter> packet(new QVPacketWriter());
     QVTcpConnection conn(&OnDisconnect, nullptr);
+    moodycamel::ConsumerToken token(app->traceQueue);  // this loop is the queue's consumer
     int failures = 0;
     int64_t burstDrops = 0;
     std::string json;
@@ -77,7 +78,7 @@ void QVTcpDataSend::SendData() {
         QVTraceData* trace = nullptr;
         int sinceWrite = 0;
         // A connection that ended during the drain leaves the remaining traces for the next one.
-        while (!stopRequested.load() && app->GetTcpConnected() && app->TakeTrace(trace)) {
+        while (!stopRequested.load() && app->GetTcpConnected() && app->admission.Take(token, trace)) {
             if (!registered) registered = app->RegisterApp(trace->sn, trace->sport);
             int64_t instanceId = LookupInstanceId(instanceIds, trace->sip, trace->local_port);
             bool debug = printfLog.load(std::memory_order_relaxed);

@@ -37,14 +37,16 @@ void QVQueueAdmission::Publish() {
     if (n) taken_.fetch_add(n, std::memory_order_release);
 }
 
-bool QVQueueAdmission::Take(QVTraceData*& trace) {
-    if (!queue_.try_dequeue(trace)) {
+bool QVQueueAdmission::Taken(bool took) {
+    if (!took) {
         Publish();
         return false;
     }
     if (unpublished_.fetch_add(1, std::memory_order_relaxed) + 1 >= kTakesPerPublish) Publish();
     return true;
 }
+
+bool QVQueueAdmission::Take(QVTraceData*& trace) { return Taken(queue_.try_dequeue(trace)); }
 
 size_t QVQueueAdmission::TakeBulk(QVTraceData** traces, size_t max) {
     size_t n = queue_.try_dequeue_bulk(traces, max);

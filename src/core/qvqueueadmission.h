@@ -32,6 +32,9 @@ public:
     bool Offer(QVTraceData* trace);
     // The exporters' non-blocking take of one trace; publishes what it took, in small steps.
     bool Take(QVTraceData*& trace);
+    // The same through a consumer's own token: the queue then resumes at the producer it took
+    // from last instead of weighing every producer for each take. Inline, like the constructor.
+    bool Take(moodycamel::ConsumerToken& token, QVTraceData*& trace) { return Taken(queue_.try_dequeue(token, trace)); }
     // Up to `max` traces at once into `traces`; returns how many. Published at once.
     size_t TakeBulk(QVTraceData** traces, size_t max);
     // At least the number of traces waiting (see above); cheap.
@@ -44,6 +47,8 @@ private:
     static constexpr int64_t kTakesPerPublish = 16;
     bool Drop(QVTraceData* trace, const char* line);
     void Publish();
+    // Counts a take (or publishes on a miss) and passes its outcome on.
+    bool Taken(bool took);
 
     Queue& queue_;
     const int64_t bound_;
