@@ -93,7 +93,11 @@ void QVTcpDataSend::SendData() {
                 continue;
             }
             {
-                auto r = conn.Send(packet->getData(), packet->getPos(), backlogLimit.load());
+                // The encoded bytes themselves join the backlog; the writer goes on in storage of a
+                // frame already written. A frame not queued goes back to the writer.
+                QVFrameBytes frame = packet->TakeFrame(conn.TakeSpare());
+                auto r = conn.Send(frame, backlogLimit.load());
+                if (r != QVTcpConnection::SendResult::Queued) packet->TakeFrame(std::move(frame));
                 if (r == QVTcpConnection::SendResult::NotConnected) {
                     // Counting it as sent would report a lost trace as delivered.
                     dropDataCount.fetch_add(1, std::memory_order_relaxed);

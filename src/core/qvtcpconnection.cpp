@@ -22,6 +22,10 @@ constexpr int kSocketBuffer = 1048576;
 constexpr size_t kReadChunk = 65536;
 // Frames gathered into one write; keeps the number of system calls low under load.
 constexpr size_t kFramesPerWrite = 64;
+// Written frames whose storage is kept for the next frames to be encoded into, and the largest
+// storage kept: a burst of huge frames is not held on to.
+constexpr size_t kSpareFrames = 64;
+constexpr size_t kLargestSpare = 262144;
 
 // A blocking-style connect with a time bound. Returns the connected descriptor, or -1.
 int ConnectWithin(const std::string& ip, uint16_t port, int timeoutMs) {
@@ -68,7 +72,8 @@ struct QVTcpConnection::Impl {
     // Each connection gets a new number; handlers of an ended connection see a stale one.
     uint64_t generation = 0;
     bool open = false;
-    std::deque<std::string> frames;
+    std::deque<QVFrameBytes> frames;
+    std::vector<QVFrameBytes> spare;
     size_t backlog = 0;
     size_t inFlight = 0;  // frames at the front of `frames` being written
     uint64_t written = 0;    // frames written completely, over all connections
@@ -111,7 +116,7 @@ struct QVTcpConnection::Impl {
         std::vector<asio::const_buffer> bufs;
         size_t n = std::min(frames.size(), kFramesPerWrite);
         bufs.reserve(n);
-        for (size_t i = 0; i < n; ++i) bufs.emplace_back(asio::buffer(frames[i]));
+        for (size_t i = 0; i < n; ++i) bufs.emplace_back(asio::buffer(frames[i].data.get(), frames[i].size));
         inFlight = n;
         uint64_t gen = generation;
         asio::async_write(*socket, bufs, [this, gen](const asio::error_code& ec, size_t) {
@@ -121,7 +126,9 @@ struct QVTcpConnection::Impl {
                 return;
             }
             for (size_t i = 0; i < inFlight; ++i) {
-                backlog -= frames.front().size();
+                backlog -= frames.front().size;
+                if (spare.size() < kSpareFrames && frames.front().capacity <= kLargestSpare)
+                    spare.push_back(std::move(frames.front()));
                 frames.pop_front();
             }
             written += inFlight;
@@ -163,14 +170,21 @@ bool QVTcpConnection::Connect(const std::string& ip, uint16_t port, int timeoutM
 
 bool QVTcpConnection::IsOpen() const { return impl->open; }
 
-QVTcpConnection::SendResult QVTcpConnection::Send(const char* data, size_t n, size_t backlogLimit) {
+QVTcpConnection::SendResult QVTcpConnection::Send(QVFrameBytes& frame, size_t backlogLimit) {
     if (!impl->open) return SendResult::NotConnected;
-    if (impl->backlog + n > backlogLimit) return SendResult::BacklogFull;
-    impl->frames.emplace_back(data, n);
-    impl->backlog += n;
+    if (impl->backlog + frame.size > backlogLimit) return SendResult::BacklogFull;
+    impl->backlog += frame.size;
+    impl->frames.push_back(std::move(frame));
     // Written from Run: frames queued in one drain then go out together, a few system calls for
     // many frames instead of one (and one wake-up of the collector) per frame.
     return SendResult::Queued;
+}
+
+QVFrameBytes QVTcpConnection::TakeSpare() {
+    if (impl->spare.empty()) return QVFrameBytes();
+    QVFrameBytes s = std::move(impl->spare.back());
+    impl->spare.pop_back();
+    return s;
 }
 
 size_t QVTcpConnection::BacklogBytes() const { return impl->backlog; }

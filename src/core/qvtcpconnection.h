@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "core/qvpacketwriter.h"
+
 namespace QUORVELLE {
 
 class QVTcpConnection {
@@ -25,10 +27,14 @@ public:
     bool Connect(const std::string& ip, uint16_t port, int timeoutMs);
     bool IsOpen() const;
 
-    // Queues a copy of the frame for the next Run. Nothing queued when no connection is open or
-    // when the frame would take the unwritten bytes beyond `backlogLimit`.
+    // Queues the frame (taken over whole, no copy) for the next Run. Nothing queued, and `frame`
+    // left as it was, when no connection is open or when the frame would take the unwritten bytes
+    // beyond `backlogLimit`.
     enum class SendResult { Queued, NotConnected, BacklogFull };
-    SendResult Send(const char* data, size_t n, size_t backlogLimit);
+    SendResult Send(QVFrameBytes& frame, size_t backlogLimit);
+    // Storage of a frame already written, for the next frame to be encoded into (empty when none
+    // is spare).
+    QVFrameBytes TakeSpare();
     size_t BacklogBytes() const;
     size_t BacklogFrames() const;
     // Running totals over every connection: frames written completely, and frames that were queued

@@ -371,6 +371,24 @@ TEST(PacketWriter, NeverWritesPastItsCapacity) {
     EXPECT_EQ(std::string(p->getData(), 2), std::string("\xff\xff"));
 }
 
+// A finished frame is handed over whole; the writer goes on in the storage it is given back (or new
+// storage), growing it when a frame needs more, and never touches a frame it handed over.
+TEST(PacketWriter, HandsFramesOverAndGoesOnInOtherStorage) {
+    auto p = std::make_unique<QVPacketWriter>();
+    const std::string first(3 * QVPacketWriter::kInitialCapacity, 'a');  // grows twice on the way
+    ASSERT_TRUE(p->writeRaw(first.data(), first.size()));
+    QUORVELLE::QVFrameBytes a = p->TakeFrame(QUORVELLE::QVFrameBytes());
+    EXPECT_EQ(p->getPos(), 0u);
+    ASSERT_TRUE(p->writeInt32(0x01020304));
+    QUORVELLE::QVFrameBytes small = p->TakeFrame(std::move(a));  // a's storage comes back for reuse
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(small.data.get()), small.size), std::string("\x01\x02\x03\x04"));
+    const std::string second(QVPacketWriter::kCapacity, 'b');  // more than the storage it went on in
+    EXPECT_TRUE(p->writeRaw(second.data(), second.size()));
+    EXPECT_FALSE(p->writeInt8(1));
+    EXPECT_EQ(std::string(p->getData(), p->getPos()), second);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(small.data.get()), small.size), std::string("\x01\x02\x03\x04"));
+}
+
 // Debug frames carry exactly the bytes of plain frames; only the JSON rendering is added.
 TEST_F(TcpFrame, DebugFrameHasThePlainBytes) {
     trace->t_id = (int64_t(1) << 32) + 5;
