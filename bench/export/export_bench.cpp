@@ -409,9 +409,9 @@ int main(int argc, char** argv) {
                             runs.time("BM_JsonFloor"), Goal::AtMost, 1.5);
             // The send thread's CPU per exported trace against encoding or rendering alone (ns).
             ratios.quotient("export_tcp_cpu_per_trace/frame_encode", "BM_ExportTcp cpu per trace / BM_FrameEncode",
-                            runs.counter("BM_ExportTcp", "cpu_us_per_trace") * 1000.0, encode);
+                            runs.counter("BM_ExportTcp", "cpu_us_per_trace") * 1000.0, encode, Goal::AtMost, 2.5);
             ratios.quotient("export_http_cpu_per_trace/json_render",
                             "BM_ExportHttp cpu per trace / BM_JsonRender",
-                            runs.counter("BM_ExportHttp", "cpu_us_per_trace") * 1000.0, render);
+                            runs.counter("BM_ExportHttp", "cpu_us_per_trace") * 1000.0, render, Goal::AtMost, 1.6);
         });
 }
