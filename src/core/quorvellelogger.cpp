@@ -13,6 +13,7 @@
 
 #include <easylogging++.h>
 
+#include "core/qvforklocks.h"
 #include "util/comm.h"
 
 // The back end's storage, defined once for the whole library.
@@ -94,7 +95,13 @@ void writeRecord(LOGTYPE type, const char* text) {
 }  // namespace
 
 QVLogger* QVLogger::Instance() {
-    static QVLogger* const instance = new QVLogger();
+    static QVLogger* const instance = [] {
+        QVLogger* logger = new QVLogger();
+        // Every thread appends: a fork() must not leave the child a mutex that no thread of the
+        // child would ever unlock.
+        QVForkLocks::Guard(&logger->mutex);
+        return logger;
+    }();
     return instance;
 }
 
