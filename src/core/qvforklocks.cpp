@@ -20,10 +20,11 @@ bool g_rwlockHeld[kSlots];
 
 // Critical sections over these locks last microseconds; one that is not over within a second
 // belongs to a thread that cannot go on (for example, one interrupted by a signal handler that
-// forks). The fork then goes ahead without that lock rather than hang.
+// forks). The fork then goes ahead without that lock rather than hang. The deadline is on the
+// wall clock, which the timed locks that sanitizers know take; a clock step only moves the bound.
 timespec deadline() {
     timespec at{};
-    clock_gettime(CLOCK_MONOTONIC, &at);
+    clock_gettime(CLOCK_REALTIME, &at);
     at.tv_sec += 1;
     return at;
 }
@@ -32,11 +33,11 @@ void beforeFork() {
     const timespec at = deadline();
     for (size_t i = 0; i < kSlots; ++i) {
         pthread_rwlock_t* l = g_rwlocks[i].load(std::memory_order_acquire);
-        g_rwlockHeld[i] = l != nullptr && pthread_rwlock_clockwrlock(l, CLOCK_MONOTONIC, &at) == 0;
+        g_rwlockHeld[i] = l != nullptr && pthread_rwlock_timedwrlock(l, &at) == 0;
     }
     for (size_t i = 0; i < kSlots; ++i) {
         pthread_mutex_t* m = g_mutexes[i].load(std::memory_order_acquire);
-        g_mutexHeld[i] = m != nullptr && pthread_mutex_clocklock(m, CLOCK_MONOTONIC, &at) == 0;
+        g_mutexHeld[i] = m != nullptr && pthread_mutex_timedlock(m, &at) == 0;
     }
 }
 
