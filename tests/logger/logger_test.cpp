@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cctype>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -419,6 +420,27 @@ TEST(LogLinks, LinkInPlaceOfALogFileIsNeverFollowed) {
         EXPECT_NE(readFile(dir + "/agent.log").find("third"), std::string::npos) << c.what << ": logging stopped";
         EXPECT_NE(err.find("[" + link + "]"), std::string::npos) << c.what << ": stderr was\n" << err;
     }
+}
+
+// A FIFO in place of the log would block an open for writing until someone reads it, and the
+// log is set up on the embedding's (an application's) thread: it is refused at once instead.
+TEST(LogLinks, FifoInPlaceOfTheLogIsRefusedWithoutWaiting) {
+    const std::string dir = testsupport::makeScratchDir("loglinks_fifo");
+    const std::string fifo = dir + "/agent.log";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+    testing::internal::CaptureStderr();
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::thread([done, dir] {
+        QVLogger::Instance()->InitLogger(dir, "agent", 50, 4);
+        done->store(true);
+    }).detach();  // if it blocks, it stays blocked; the process ends with the test program
+    for (int i = 0; i < 500 && !done->load(); ++i) usleep(10000);
+    ASSERT_TRUE(done->load()) << "setting up the log waited on the FIFO";
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("Bad file [" + fifo + "]"), std::string::npos) << err;
+    struct stat st;
+    ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "what is not a link or a file is left in place";
 }
 
 // A local user racing the rotation: links keep appearing in place of the current file and of the
