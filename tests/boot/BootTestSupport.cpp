@@ -157,6 +157,26 @@ std::string standInManifest() { return readFile(std::string(JVMPROBE_SOURCE_DIR)
 std::string standInClasses() { return BOOT_STANDIN_CLASSES; }
 std::string testClasses(const std::string& tree) { return std::string(BOOT_TEST_CLASSES) + "/" + tree; }
 
+const OptionText kNonAsciiOptionTexts[2] = {
+    {"supplementary", "x\xF0\x9F\x98\x80y"},            // x U+1F600 y: four bytes, a surrogate pair in Java
+    {"two_and_three_byte", "a\xC3\xA9\xE2\x82\xAC=b"},  // a U+00E9 U+20AC = b
+};
+
+std::string codePointsOf(const std::string& utf8) {
+    std::string out;
+    for (size_t i = 0; i < utf8.size();) {
+        unsigned char lead = static_cast<unsigned char>(utf8[i]);
+        int extra = lead < 0x80 ? 0 : lead < 0xE0 ? 1 : lead < 0xF0 ? 2 : 3;
+        unsigned long cp = extra == 0 ? lead : lead & (0x3F >> extra);
+        for (int k = 1; k <= extra; ++k) cp = (cp << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "%lx", cp);
+        out += (out.empty() ? "" : " ") + std::string(hex);
+        i += static_cast<size_t>(extra) + 1;
+    }
+    return out;
+}
+
 CaptureOutput::CaptureOutput() {
     std::fflush(stdout);
     std::fflush(stderr);

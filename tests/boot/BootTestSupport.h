@@ -34,7 +34,17 @@ std::string makeAgentHome(const std::string& name, const std::string& manifest,
 // The stand-in's manifest (java/MANIFEST.MF) and the class trees the build compiled.
 std::string standInManifest();
 std::string standInClasses();
-std::string testClasses(const std::string& tree);  // app, extra, extra2, v2, throwing, loader
+std::string testClasses(const std::string& tree);  // app, extra, extra2, v2, throwing, loader, probe
+
+// Option texts that standard and modified UTF-8 write differently, for both roads into the JVM.
+struct OptionText {
+    const char* name;
+    const char* utf8;
+};
+extern const OptionText kNonAsciiOptionTexts[2];
+// The code points of a standard UTF-8 text in hexadecimal, blank-separated: what the probe agent
+// prints for the option string it received.
+std::string codePointsOf(const std::string& utf8);
 
 // Redirects file descriptors 1 and 2 for its lifetime; text() returns what was written.
 class CaptureOutput {
