@@ -35,32 +35,7 @@ size_t occurrences(const std::string& hay, const std::string& needle) {
     return n;
 }
 
-// A running qvtest.AttachApp; stop() lets it finish (it then prints the marker and exits with 3).
-class Target {
-public:
-    Target(const Jdk& jdk, const std::string& name, const std::vector<std::string>& jvmOptions = {},
-           const std::string& classPath = testClasses("app")) {
-        std::string dir = boottest::scratchDir("boot-attach-" + name);
-        stopFile_ = dir + "/stop";
-        std::vector<std::string> argv = {jdk.java(), "-XX:-CreateCoredumpOnCrash"};
-        argv.insert(argv.end(), jvmOptions.begin(), jvmOptions.end());
-        argv.insert(argv.end(), {"-cp", classPath, "qvtest.AttachApp", stopFile_});
-        proc_ = std::make_unique<ChildProcess>(argv, std::vector<std::string>{}, dir);
-        started_ = proc_->start() && proc_->waitForOutput("attach-app ready", 60s);
-    }
-    bool started() const { return started_; }
-    std::string pid() const { return std::to_string(proc_->pid()); }
-    ChildProcess& process() { return *proc_; }
-    RunResult stop() {
-        boottest::writeFile(stopFile_, "");
-        return proc_->wait(60s);
-    }
-
-private:
-    std::unique_ptr<ChildProcess> proc_;
-    std::string stopFile_;
-    bool started_ = false;
-};
+using Target = boottest::AttachTarget;
 
 RunResult jattach(const Target& t, const std::string& arg) {
     return testsupport::runProcess({kJattach, t.pid(), "load", kLib, "true", arg}, 60s);
