@@ -437,15 +437,25 @@ TEST_F(HttpBatches, BatchOverSixtyFourKiBIsPostedAtOnce) {
     EXPECT_EQ(TraceIds(posts[1]), (std::vector<std::string>{"trace-3"}));
 }
 
-// A document larger than the whole batch buffer (20 x 512000 bytes) goes out on its own, after
-// the batch before it.
-TEST_F(HttpBatches, DocumentLargerThanTheBufferIsPostedAlone) {
-    auto posts = Run({SmallTrace(1), SmallTrace(2, 11u << 20), SmallTrace(3)}, 3);
-    ASSERT_EQ(posts.size(), 3u);
-    EXPECT_EQ(TraceIds(posts[0]), (std::vector<std::string>{"trace-1"}));
-    EXPECT_EQ(TraceIds(posts[1]), (std::vector<std::string>{"trace-2"}));
-    EXPECT_EQ(TraceIds(posts[2]), (std::vector<std::string>{"trace-3"}));
-    EXPECT_GT(posts[1].body.size(), 11u << 20);
+// A document that does not fit behind the batch before it goes out after that batch: on its own
+// when it is larger than the whole batch buffer (20 x 512000 bytes), or as the first of a new batch
+// when it fits an empty one (it then passes 64 KiB and is posted at once); either way the batch
+// before it is posted first.
+TEST_F(HttpBatches, DocumentTooLargeForTheRestOfTheBufferFollowsTheBatch) {
+    size_t earlier = 0;  // posts of the rows before
+    // The second row's document (its stack and about 1.2 kB more) fits an empty buffer but not
+    // behind the first document (about 1.2 kB).
+    for (size_t stack : {size_t(11u << 20), size_t(20 * 512000 - 1800)}) {
+        auto all = Run({SmallTrace(1), SmallTrace(2, stack), SmallTrace(3)}, earlier + 3);
+        std::vector<Request> posts(all.begin() + std::min(earlier, all.size()), all.end());
+        ASSERT_EQ(posts.size(), 3u) << stack;
+        EXPECT_EQ(TraceIds(posts[0]), (std::vector<std::string>{"trace-1"})) << stack;
+        EXPECT_EQ(TraceIds(posts[1]), (std::vector<std::string>{"trace-2"})) << stack;
+        EXPECT_EQ(TraceIds(posts[2]), (std::vector<std::string>{"trace-3"})) << stack;
+        EXPECT_GT(posts[1].body.size(), stack) << stack;
+        env.Stop();
+        earlier = all.size();
+    }
 }
 
 }  // namespace

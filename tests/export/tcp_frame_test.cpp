@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
 
+#include <array>
 #include <atomic>
+#include <map>
+#include <vector>
 #include <memory>
 #include <thread>
 
@@ -534,5 +537,58 @@ TEST(TcpFrameNames, MapChangesShowInTheNextFrameAndDocument) {
                                  id.physicalSip, id.processJvmId);
         std::string methodName = std::string(s.cls) + "." + s.method + "(0)";
         EXPECT_NE(doc.find("\"method_name\":\"" + methodName + "\""), std::string::npos) << doc;
+    }
+}
+
+// The frame and the document of one trace list the same nodes in the same order with the same
+// parent and level, however odd the trace's children map: one walk serves both.
+TEST(TcpFrameAndDocument, ReportTheSameTree) {
+    struct Case {
+        const char* name;
+        int32_t nodes;                                  // nodes 1..n exist
+        std::vector<int32_t> missing;                   // ... except these (null entries)
+        std::map<int32_t, std::vector<int32_t>> children;
+    };
+    const Case cases[] = {
+        {"root last", 4, {}, {{1, {2, 3, 1}}, {2, {4}}}},
+        {"deep chain", 5, {}, {{1, {1, 2}}, {2, {3}}, {3, {4}}, {4, {5}}}},
+        {"null node listed", 4, {3}, {{1, {2, 3, 1}}, {3, {4}}}},
+        {"identifier out of range", 2, {}, {{1, {2, 9, -1, 0, 1}}}},
+        {"parent without a node", 6, {5}, {{1, {1}}, {5, {6}}}},
+        {"root listed under another parent", 3, {}, {{2, {1, 3}}, {1, {2}}}},
+    };
+    auto id = Identity();
+    for (const Case& c : cases) {
+        std::unique_ptr<QUORVELLE::QVTraceData> t(new QUORVELLE::QVTraceData());
+        t->trace_id = "tree";
+        for (int32_t i = 1; i <= c.nodes; ++i) AddNode(t.get(), i, 11, 12, 13);
+        for (int32_t m : c.missing) {
+            delete t->nodes[m - 1];
+            t->nodes[m - 1] = nullptr;
+        }
+        t->children = c.children;
+        for (const auto& e : c.children) t->node_count += int32_t(e.second.size());
+
+        QVTcpDataSend sender;
+        std::unique_ptr<QVPacketWriter> packet(new QVPacketWriter());
+        ASSERT_TRUE(sender.BuildFrame(*packet, t.get(), id, 555, 666, false, nullptr)) << c.name;
+        Frame f;
+        auto r = jvmprobe::collector::decodeFrame(reinterpret_cast<const uint8_t*>(packet->getData()),
+                                                  packet->getPos(), f);
+        ASSERT_EQ(r.status, jvmprobe::collector::DecodeStatus::Complete) << c.name << ": " << r.error;
+        std::vector<std::array<int64_t, 3>> fromFrame, fromDocument;
+        for (const auto& n : f.nodes) fromFrame.push_back({n.nid, n.pid, n.level});
+
+        std::string doc;
+        QUORVELLE::getJsonString(doc, t.get(), id.hostIp, id.accountId, 555, 666, id.appName, id.hostName, id.hostId,
+                                 id.agentId, int32_t(id.period), id.userDir, id.processPath, id.parentTaskName,
+                                 id.physicalSip, id.processJvmId);
+        rapidjson::Document d;
+        d.Parse(doc.c_str());
+        ASSERT_FALSE(d.HasParseError()) << c.name;
+        for (const auto& n : d["maps"].GetArray())
+            fromDocument.push_back({n["nid"].GetInt(), n["pid"].GetInt(), n["level"].GetInt()});
+        EXPECT_EQ(fromFrame, fromDocument) << c.name;
+        EXPECT_FALSE(fromFrame.empty()) << c.name;
     }
 }
