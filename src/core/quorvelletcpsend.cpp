@@ -95,9 +95,11 @@ void QVTcpDataSend::SendData() {
             {
                 // The encoded bytes themselves join the backlog; the writer goes on in storage of a
                 // frame already written. A frame not queued goes back to the writer.
-                QVFrameBytes frame = packet->TakeFrame(conn.TakeSpare());
+                QVFrameBytes spare = conn.TakeSpare();
+                QVFrameBytes frame = packet->TakeFrame(spare);
+                conn.ReturnSpare(std::move(spare));  // when the writer kept its own storage
                 auto r = conn.Send(frame, backlogLimit.load());
-                if (r != QVTcpConnection::SendResult::Queued) packet->TakeFrame(std::move(frame));
+                if (r != QVTcpConnection::SendResult::Queued) conn.ReturnSpare(std::move(frame));
                 if (r == QVTcpConnection::SendResult::NotConnected) {
                     // Counting it as sent would report a lost trace as delivered.
                     dropDataCount.fetch_add(1, std::memory_order_relaxed);

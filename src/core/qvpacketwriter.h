@@ -27,8 +27,8 @@ struct QVFrameBytes {
 class QV_EXPORT QVPacketWriter {
 public:
     static constexpr size_t kCapacity = 1048576;
-    // Storage a new writer starts with; frames of a few kilobytes never need more.
-    static constexpr size_t kInitialCapacity = 65536;
+    // Storage a new writer starts with; it doubles as a frame needs more.
+    static constexpr size_t kInitialCapacity = 4096;
 
     QVPacketWriter() { Grow(kInitialCapacity); }
     QVPacketWriter(const QVPacketWriter&) = delete;
@@ -70,8 +70,21 @@ public:
     bool writeString(const std::string& s) { return writeString(s.data(), s.size()); }
 
     // Hands the frame written so far over (its size is the write position) and goes on in `next`
-    // (storage given back by the connection, or none); the writer is reset.
-    QVFrameBytes TakeFrame(QVFrameBytes next) {
+    // (storage of a frame already sent, or none), which it then owns; the writer is reset. A frame
+    // much smaller than its storage leaves as a copy of its own size instead, so that waiting
+    // frames never hold much more memory than their bytes; the writer then keeps its storage and
+    // leaves `next` alone.
+    QVFrameBytes TakeFrame(QVFrameBytes& next) {
+        if (buf_.capacity > 2 * pos_ + kInitialCapacity) {
+            QVFrameBytes copy;
+            copy.data.reset(new (std::nothrow) uint8_t[pos_ ? pos_ : 1]);
+            if (copy.data) {
+                if (pos_) std::memcpy(copy.data.get(), buf_.data.get(), pos_);
+                copy.size = copy.capacity = pos_;
+                reset();
+                return copy;
+            }
+        }
         QVFrameBytes frame = std::move(buf_);
         frame.size = pos_;
         buf_ = std::move(next);

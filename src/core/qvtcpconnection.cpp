@@ -99,6 +99,11 @@ struct QVTcpConnection::Impl {
         open = false;
     }
 
+    void Keep(QVFrameBytes storage) {
+        if (storage.data && spare.size() < kSpareFrames && storage.capacity <= kLargestSpare)
+            spare.push_back(std::move(storage));
+    }
+
     void StartRead() {
         uint64_t gen = generation;
         socket->async_read_some(asio::buffer(readBuf), [this, gen](const asio::error_code& ec, size_t) {
@@ -126,9 +131,8 @@ struct QVTcpConnection::Impl {
                 return;
             }
             for (size_t i = 0; i < inFlight; ++i) {
-                backlog -= frames.front().size;
-                if (spare.size() < kSpareFrames && frames.front().capacity <= kLargestSpare)
-                    spare.push_back(std::move(frames.front()));
+                backlog -= frames.front().capacity;
+                Keep(std::move(frames.front()));
                 frames.pop_front();
             }
             written += inFlight;
@@ -172,13 +176,16 @@ bool QVTcpConnection::IsOpen() const { return impl->open; }
 
 QVTcpConnection::SendResult QVTcpConnection::Send(QVFrameBytes& frame, size_t backlogLimit) {
     if (!impl->open) return SendResult::NotConnected;
-    if (impl->backlog + frame.size > backlogLimit) return SendResult::BacklogFull;
-    impl->backlog += frame.size;
+    // What a waiting frame costs is its storage, so the limit bounds the memory held.
+    if (impl->backlog + frame.capacity > backlogLimit) return SendResult::BacklogFull;
+    impl->backlog += frame.capacity;
     impl->frames.push_back(std::move(frame));
     // Written from Run: frames queued in one drain then go out together, a few system calls for
     // many frames instead of one (and one wake-up of the collector) per frame.
     return SendResult::Queued;
 }
+
+void QVTcpConnection::ReturnSpare(QVFrameBytes storage) { impl->Keep(std::move(storage)); }
 
 QVFrameBytes QVTcpConnection::TakeSpare() {
     if (impl->spare.empty()) return QVFrameBytes();

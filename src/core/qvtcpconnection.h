@@ -33,8 +33,10 @@ public:
     enum class SendResult { Queued, NotConnected, BacklogFull };
     SendResult Send(QVFrameBytes& frame, size_t backlogLimit);
     // Storage of a frame already written, for the next frame to be encoded into (empty when none
-    // is spare).
+    // is spare), and the way back for storage that was not used.
     QVFrameBytes TakeSpare();
+    void ReturnSpare(QVFrameBytes storage);
+    // Memory held by the frames waiting to be written (their storage, at least their bytes).
     size_t BacklogBytes() const;
     size_t BacklogFrames() const;
     // Running totals over every connection: frames written completely, and frames that were queued

@@ -375,21 +375,38 @@ TEST(PacketWriter, NeverWritesPastItsCapacity) {
 }
 
 // A finished frame is handed over whole; the writer goes on in the storage it is given back (or new
-// storage), growing it when a frame needs more, and never touches a frame it handed over.
+// storage), growing it when a frame needs more, and never touches a frame it handed over. A frame
+// much smaller than the writer's storage leaves as a right-sized copy, so waiting frames never
+// hold much more memory than their bytes.
 TEST(PacketWriter, HandsFramesOverAndGoesOnInOtherStorage) {
+    using QUORVELLE::QVFrameBytes;
+    auto bytes = [](const QVFrameBytes& f) { return std::string(reinterpret_cast<char*>(f.data.get()), f.size); };
     auto p = std::make_unique<QVPacketWriter>();
-    const std::string first(3 * QVPacketWriter::kInitialCapacity, 'a');  // grows twice on the way
+    const std::string first(3 * QVPacketWriter::kInitialCapacity, 'a');  // grows on the way
     ASSERT_TRUE(p->writeRaw(first.data(), first.size()));
-    QUORVELLE::QVFrameBytes a = p->TakeFrame(QUORVELLE::QVFrameBytes());
+    QVFrameBytes none;
+    QVFrameBytes a = p->TakeFrame(none);
+    EXPECT_EQ(bytes(a), first);
     EXPECT_EQ(p->getPos(), 0u);
+
     ASSERT_TRUE(p->writeInt32(0x01020304));
-    QUORVELLE::QVFrameBytes small = p->TakeFrame(std::move(a));  // a's storage comes back for reuse
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(small.data.get()), small.size), std::string("\x01\x02\x03\x04"));
+    QVFrameBytes small = p->TakeFrame(a);  // goes on in a's storage
+    EXPECT_EQ(bytes(small), std::string("\x01\x02\x03\x04"));
+    EXPECT_EQ(a.data, nullptr);
+
     const std::string second(QVPacketWriter::kCapacity, 'b');  // more than the storage it went on in
     EXPECT_TRUE(p->writeRaw(second.data(), second.size()));
     EXPECT_FALSE(p->writeInt8(1));
     EXPECT_EQ(std::string(p->getData(), p->getPos()), second);
-    EXPECT_EQ(std::string(reinterpret_cast<char*>(small.data.get()), small.size), std::string("\x01\x02\x03\x04"));
+    EXPECT_EQ(bytes(small), std::string("\x01\x02\x03\x04"));
+
+    p->reset();
+    ASSERT_TRUE(p->writeInt16(7));
+    QVFrameBytes unused;
+    QVFrameBytes copy = p->TakeFrame(unused);  // 2 bytes in 1 MiB of storage
+    EXPECT_EQ(bytes(copy), std::string("\x00\x07", 2));
+    EXPECT_EQ(copy.capacity, 2u);
+    EXPECT_EQ(p->getPos(), 0u);
 }
 
 // Debug frames carry exactly the bytes of plain frames; only the JSON rendering is added.
