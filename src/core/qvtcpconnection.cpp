@@ -25,7 +25,7 @@ constexpr size_t kFramesPerWrite = 64;
 // Written frames whose storage is kept for the next frames to be encoded into, and the largest
 // storage kept: a burst of huge frames is not held on to.
 constexpr size_t kSpareFrames = 64;
-constexpr size_t kLargestSpare = 262144;
+constexpr size_t kLargestSpare = 65536;
 
 // A blocking-style connect with a time bound. Returns the connected descriptor, or -1.
 int ConnectWithin(const std::string& ip, uint16_t port, int timeoutMs) {
