@@ -19,6 +19,12 @@ wait_for() {  # <tries of 0.1 s> <command...>
   for ((; n > 0; n--)); do "$@" && return 0; sleep 0.1; done
   return 1
 }
+ended() { local state; state=$(ps -o stat= -p "$1" 2>/dev/null) || return 0; [[ $state == Z* ]]; }
+stop() {  # <pid>: TERM, and KILL if it has not ended within 10 s
+  kill -TERM "$1" 2>/dev/null || true
+  wait_for 100 ended "$1" || kill -KILL "$1" 2>/dev/null || true
+  wait "$1" 2>/dev/null || true
+}
 warnings() { grep -iE 'warning|error' "$1" | grep -v '^\[' | sort -u | head -5 | sed 's/^/      jvm says: /' || true; }
 
 echo "== JDK $version ($jdk)"
@@ -44,14 +50,13 @@ attach() {  # <name> <jar-and-options> <expected result>
   local name=$1 jar=$2 want=$3 out=$scratch/attach-$1 pid rc
   "$java" -cp "$classes" com.quorvelle.sample.AttachTarget 30 >"$out.target" 2>&1 &
   pid=$!
-  wait_for 300 grep -q 'attach-target ready' "$out.target" || { fail "attach $name: target not ready"; kill "$pid"; return; }
+  wait_for 300 grep -q 'attach-target ready' "$out.target" || { fail "attach $name: target not ready"; stop "$pid"; return; }
   set +e
   timeout 60 "$home/bin/jattach" "$pid" load "$lib" true "$jar" >"$out.jattach" 2>&1
   rc=$?
   set -e
   if [[ $want -eq 0 ]]; then wait_for 100 grep -q 'agentmain' "$out.target" || rc="$rc, no agentmain"; fi
-  kill "$pid" 2>/dev/null || true
-  wait "$pid" 2>/dev/null || true
+  stop "$pid"
   if [[ "$rc" == "$want" ]]; then ok "attach-$name=$rc" "jattach load, $name: result $rc"
   else fail "attach $name: result $rc, expected $want"; cat "$out.jattach"; fi
   warnings "$out.target"
@@ -66,7 +71,7 @@ export_mode() {  # <tcp|http> <output kind the collector writes per trace>
   mkdir -p "$out.logs"
   "$home/bin/jvmprobe-collector" --tcp-port 0 --http-port 0 --output "$out.jsonl" >"$out.collector" 2>&1 &
   cpid=$!
-  wait_for 100 grep -q '^tcp-port=' "$out.collector" || { fail "$mode: collector did not start"; kill "$cpid"; return; }
+  wait_for 100 grep -q '^tcp-port=' "$out.collector" || { fail "$mode: collector did not start"; stop "$cpid"; return; }
   read -r -a ports < <(sed -n 's/^tcp-port=\([0-9]*\) http-port=\([0-9]*\).*/\1 \2/p' "$out.collector")
   set +e
   timeout 120 "$java" -agentpath:"$lib=$home" -Djvmprobe.sample.lib="$sample" -cp "$classes" \
@@ -77,7 +82,7 @@ export_mode() {  # <tcp|http> <output kind the collector writes per trace>
   served=$(sed -n 's/^served=\([0-9]*\).*/\1/p' "$out.app")
   count() { received=$(grep -c "\"kind\":\"$kind\"" "$out.jsonl" 2>/dev/null || true); [[ $received -ge ${served:-1} ]]; }
   wait_for 100 count || true
-  kill -TERM "$cpid"; wait "$cpid" 2>/dev/null || true
+  stop "$cpid"
   local problems
   problems=$(sed -n 's/^summary.* problems=\([0-9]*\).*/\1/p' "$out.collector")
   if [[ $rc -eq 0 && -n "$served" && $served -gt 0 && $received -eq $served && "$problems" == 0 ]] \
