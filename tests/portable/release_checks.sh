@@ -95,5 +95,16 @@ export_mode() {  # <tcp|http> <output kind the collector writes per trace>
 export_mode tcp frame
 export_mode http document
 
+# The operator's command, with this system's bash and tools: the home checks out, and the status page
+# of the export run's log is found.
+if [[ -x "$home/bin/jvmprobe" ]]; then
+  if "$home/bin/jvmprobe" check "$home" >"$scratch/jvmprobe-check.out" 2>&1 &&
+     "$home/bin/jvmprobe" status "$scratch/export-tcp.logs" >"$scratch/jvmprobe-status.out" 2>&1; then
+    ok "jvmprobe=ok" "bin/jvmprobe check and status"
+  else
+    fail "bin/jvmprobe check/status"; grep -v '^ok' "$scratch"/jvmprobe-*.out | tail -5
+  fi
+fi
+
 echo "jdk $version: ${summary[*]}"
 exit $((failures > 0))
