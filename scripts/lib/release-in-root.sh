@@ -1,11 +1,10 @@
 #!/bin/bash
 # Runs inside the Debian 11 root for scripts/release: builds the agent home into $1 from /src
-# (repository), /httplib (the cpp-httplib header), /jattach (Debian's jattach source, version $2);
-# build tree in /build.
+# (repository), /httplib (the cpp-httplib header), /jattach (Debian's jattach source, version $2),
+# with the JDK $3 (jni.h, javac); build tree in /build.
 set -euo pipefail
-home=$1 jattach_version=$2
+home=$1 jattach_version=$2 jdk=$3
 static_runtime="-static-libstdc++ -static-libgcc"
-jdk=/usr/lib/jvm/java-17-openjdk-amd64
 # CMake 3.18's FindJNI always wants AWT, which a headless JDK lacks; nothing links it.
 jni_awt=(-DJAVA_AWT_INCLUDE_PATH="$jdk/include" -DJAVA_AWT_LIBRARY="$jdk/lib/server/libjvm.so")
 JAVA_HOME=$jdk cmake -S /src -B /build -DCMAKE_BUILD_TYPE=RelWithDebInfo \
