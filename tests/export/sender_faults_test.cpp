@@ -151,6 +151,12 @@ struct Env {
         g_tcp.store(tcp);
         thread = std::thread([this] { tcp->SendData(); });
     }
+    // The TCP sender against the collector in `mode`, with the default pause of 0.
+    void StartTcpWithDefaultPause(TestCollector::TcpMode mode) {
+        QVAgentAPP::Instance()->InsertConfigToMap("heartbeat.cycle.interval", "0");
+        collector.setTcpMode(mode);
+        StartTcp();
+    }
     void StartHttp() {
         http = new QVHttpDataSend();
         http->SetPauseFunction(&RecordPause);
@@ -173,6 +179,20 @@ struct Env {
         ASSERT_TRUE(TestCollector::WaitFor([&] { return collector.batches().size() > before; })) << i;
     }
 };
+
+// The HTTP sender posts ten traces, one at a time, to a port that refuses them.
+void FailTenPosts(Env& e) {
+    QVAgentAPP* app = QVAgentAPP::Instance();
+    testsupport::ClosedPort closed;
+    ASSERT_NE(closed.port(), 0);
+    app->InsertConfigToMap("ConfigDomain", "http://127.0.0.1:" + std::to_string(closed.port()));
+    e.StartHttp();
+    for (int i = 0; i < 10; ++i) {
+        app->AppendDataToQueue(SmallTrace(i));
+        ASSERT_TRUE(TestCollector::WaitFor([&] { return e.http->GetProcessDataCount() == i + 1; }));
+    }
+    ASSERT_TRUE(TestCollector::WaitFor([] { return g_pauses.load() == 1; }));
+}
 
 struct FaultCase {
     const char* name;
@@ -291,9 +311,7 @@ const FaultCase kCases[] = {
      [](Env& e) {
          // Each connection ends within its first second, so each counts as a failed attempt.
          QVAgentAPP* app = QVAgentAPP::Instance();
-         app->InsertConfigToMap("heartbeat.cycle.interval", "0");
-         e.collector.setTcpMode(TestCollector::TcpMode::CloseOnAccept);
-         e.StartTcp();
+         e.StartTcpWithDefaultPause(TestCollector::TcpMode::CloseOnAccept);
          {
              TraceFeed feed;
              bool paused = TestCollector::WaitFor([] { return g_pauses.load() >= 4; }, 20000);
@@ -316,9 +334,7 @@ const FaultCase kCases[] = {
      [](Env& e) {
          // The collector ends its side of the stream at once and goes on reading: not a disconnect.
          QVAgentAPP* app = QVAgentAPP::Instance();
-         app->InsertConfigToMap("heartbeat.cycle.interval", "0");
-         e.collector.setTcpMode(TestCollector::TcpMode::HalfClose);
-         e.StartTcp();
+         e.StartTcpWithDefaultPause(TestCollector::TcpMode::HalfClose);
          for (int i = 0; i < 20; ++i) {
              app->AppendDataToQueue(SmallTrace(i));
              ASSERT_TRUE(TestCollector::WaitFor([&] { return e.collector.frameCount() >= size_t(i) + 1; })) << i;
@@ -402,34 +418,17 @@ const FaultCase kCases[] = {
      }},
     {"HttpNoCollectorListening",
      [](Env& e) {
-         QVAgentAPP* app = QVAgentAPP::Instance();
-         testsupport::ClosedPort closed;
-         ASSERT_NE(closed.port(), 0);
-         app->InsertConfigToMap("ConfigDomain", "http://127.0.0.1:" + std::to_string(closed.port()));
-         e.StartHttp();
-         for (int i = 0; i < 10; ++i) {
-             app->AppendDataToQueue(SmallTrace(i));
-             ASSERT_TRUE(TestCollector::WaitFor([&] { return e.http->GetProcessDataCount() == i + 1; }));
-         }
-         ASSERT_TRUE(TestCollector::WaitFor([] { return g_pauses.load() == 1; }));
-         EXPECT_EQ(app->GetSendFuse(), 1);
+         FailTenPosts(e);
+         EXPECT_EQ(PauseLengths(), (std::vector<long>{7}));
+         EXPECT_EQ(QVAgentAPP::Instance()->GetSendFuse(), 1);
          EXPECT_EQ(e.http->GetSendDataCount(), 0);
      }},
     {"HttpIntervalZeroStillPauses",
      [](Env& e) {
-         QVAgentAPP* app = QVAgentAPP::Instance();
-         app->InsertConfigToMap("heartbeat.cycle.interval", "0");
-         testsupport::ClosedPort closed;
-         ASSERT_NE(closed.port(), 0);
-         app->InsertConfigToMap("ConfigDomain", "http://127.0.0.1:" + std::to_string(closed.port()));
-         e.StartHttp();
-         for (int i = 0; i < 10; ++i) {
-             app->AppendDataToQueue(SmallTrace(i));
-             ASSERT_TRUE(TestCollector::WaitFor([&] { return e.http->GetProcessDataCount() == i + 1; }));
-         }
-         ASSERT_TRUE(TestCollector::WaitFor([] { return g_pauses.load() == 1; }, 10000));
+         QVAgentAPP::Instance()->InsertConfigToMap("heartbeat.cycle.interval", "0");
+         FailTenPosts(e);
          EXPECT_EQ(PauseLengths(), (std::vector<long>{1}));
-         EXPECT_EQ(app->GetSendFuse(), 1);
+         EXPECT_EQ(QVAgentAPP::Instance()->GetSendFuse(), 1);
      }},
     {"RegistrationRetriedPerTraceUntilAccepted",
      [](Env& e) {
