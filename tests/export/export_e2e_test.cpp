@@ -2,6 +2,7 @@
 // loopback: InitAgent with its threads, several application threads queueing traces with known
 // content, every trace arriving exactly once. Built twice, once per export mode (EXPORT_TCP_MODE).
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <rapidjson/document.h>
 
 #include <atomic>
@@ -71,7 +72,9 @@ protected:
         collector = new jvmprobe::collector::Collector(jvmprobe::collector::CollectorOptions(), out);
         ASSERT_TRUE(collector->start());
         QVAgentAPP* app = QVAgentAPP::Instance();
-        logDir = new std::string(testsupport::makeScratchDir(EXPORT_TCP_MODE ? "export-e2e-tcp" : "export-e2e-http"));
+        // ctest runs each case as a process of its own, several at a time: one log each.
+        logDir = new std::string(testsupport::makeScratchDir(
+            std::string(EXPORT_TCP_MODE ? "export-e2e-tcp/" : "export-e2e-http/") + std::to_string(getpid())));
         app->SetLogfilePath(*logDir);
         app->SetLogfileName("agent");
         app->InsertConfigToMap("switch.tcp.mode", EXPORT_TCP_MODE ? "true" : "false");
@@ -83,24 +86,18 @@ protected:
         RegisterNames();
         app->InitAgent();
     }
-    // The lines the collector wrote so far, parsed.
+    // The lines the collector wrote so far, parsed. Read through a file description of their own,
+    // so the collector's thread may go on writing meanwhile; a line not yet ended is left for later.
     static std::vector<std::unique_ptr<rapidjson::Document>> Lines() {
         std::vector<std::unique_ptr<rapidjson::Document>> lines;
-        fflush(out);
-        rewind(out);
+        std::ifstream in("/proc/self/fd/" + std::to_string(fileno(out)));
         std::string line;
-        for (int c; (c = fgetc(out)) != EOF;) {
-            if (c != '\n') {
-                line.push_back(static_cast<char>(c));
-                continue;
-            }
+        while (std::getline(in, line) && !in.eof()) {
             auto d = std::make_unique<rapidjson::Document>();
             d->Parse(line.c_str());
             EXPECT_FALSE(d->HasParseError()) << line;
             lines.push_back(std::move(d));
-            line.clear();
         }
-        fseek(out, 0, SEEK_END);
         return lines;
     }
     // The engine's threads outlive the test; so do the collector and its output.
@@ -234,16 +231,21 @@ TEST_F(Export, AppNameStoredAfterStartIsIgnored) {
     produced = true;
     renamer.join();
     const uint64_t total = before + kThreads * kPerThread;
-    ASSERT_TRUE(TestCollectorWait([&] { return arrived() >= total; })) << arrived();
+    size_t traces = 0, renamed = 0;
+    ASSERT_TRUE(TestCollectorWait([&] {
+        traces = renamed = 0;
+        for (const auto& line : Lines()) {
+            const rapidjson::Document& d = *line;
+            std::string kind = d["kind"].GetString();
+            if (kind != "frame" && kind != "document") continue;
+            ++traces;
+            if (!Str(d["trace"], "app_name", "shop")) ++renamed;
+        }
+        return traces >= total;
+    })) << traces;
+    EXPECT_EQ(renamed, 0u);
     EXPECT_EQ(app->getConfig()->GetAppName(), "shop");
     EXPECT_EQ(app->GetConfigItem("appName"), "late");
-    size_t renamed = 0;
-    for (const auto& line : Lines()) {
-        const rapidjson::Document& d = *line;
-        std::string kind = d["kind"].GetString();
-        if ((kind == "frame" || kind == "document") && !Str(d["trace"], "app_name", "shop")) ++renamed;
-    }
-    EXPECT_EQ(renamed, 0u);
     const std::string log = QUORVELLE::QVLogger::LogFilePath(*logDir, "agent");
     EXPECT_TRUE(TestCollectorWait([&] {
         std::ifstream in(log);
