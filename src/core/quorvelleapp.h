@@ -115,8 +115,13 @@ public:
     std::atomic<uint64_t> methodNameReplaces{0};
     // Decides, counts and logs what AppendDataToQueue queues or drops.
     QVQueueAdmission admission{traceQueue, kQueueBound, collectCount, queueDropCount};
+    // Set by the first InitAgent; guarded by threadMutex.
+    bool threadsStarted = false;
 
 private:
+    // "appName" applies only until InitAgent has started the threads.
+    void SetAppNameBeforeStart(const std::string& name);
+
     QVAgentAPP();
     ~QVAgentAPP() = delete;
     QVAgentAPP(const QVAgentAPP&) = delete;
