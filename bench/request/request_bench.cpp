@@ -1,7 +1,8 @@
 // Application-thread CPU per request in a real JVM with the engine exporting to a collector over
 // TCP: a request is a trace with a Tomcat entry recorded from Java and two child nodes, paced to
 // the same total rate with 16 and with 200 request threads (a servlet container's default pool).
-// The figure is the 200-thread cost over the 16-thread cost of the same run.
+// The figure is the 200-thread cost over the 16-thread cost of the same run; a second one leaves
+// out what the pacing costs by itself (the same threads running empty requests).
 #include <benchmark/benchmark.h>
 #include <jni.h>
 
@@ -26,12 +27,13 @@ jvmprobe::collector::Collector* collector = nullptr;  // lives until the process
 
 void BM_Requests(benchmark::State& state) {
     JNIEnv* env = testsupport::InProcessJvm::env();
-    jmethodID run = env->GetStaticMethodID(benchClass, "run", "(IIII)[D");
+    jmethodID run = env->GetStaticMethodID(benchClass, "run", "(IIIIZ)[D");
     const int threads = static_cast<int>(state.range(0));
+    const jboolean empty = state.range(1) != 0 ? JNI_TRUE : JNI_FALSE;
     double perRequest = 0, requests = 0;
     for (auto _ : state) {
         auto result = static_cast<jdoubleArray>(
-            env->CallStaticObjectMethod(benchClass, run, threads, kRequestsPerSecond, kWarmUpMs, kMeasureMs));
+            env->CallStaticObjectMethod(benchClass, run, threads, kRequestsPerSecond, kWarmUpMs, kMeasureMs, empty));
         if (env->ExceptionCheck() || result == nullptr) {
             env->ExceptionDescribe();
             state.SkipWithError("the Java run threw");
@@ -95,11 +97,14 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "request_bench: could not start the collector, load the libraries or start the engine\n");
         return 1;
     }
-    for (int threads : {16, 200}) {
-        benchmark::RegisterBenchmark(("requests/t" + std::to_string(threads)).c_str(), BM_Requests)
-            ->Arg(threads)
-            ->Iterations(1)
-            ->Unit(benchmark::kMillisecond);
+    for (int empty : {0, 1}) {
+        for (int threads : {16, 200}) {
+            std::string name = std::string(empty ? "pacing_only" : "requests") + "/t" + std::to_string(threads);
+            benchmark::RegisterBenchmark(name.c_str(), BM_Requests)
+                ->Args({threads, empty})
+                ->Iterations(1)
+                ->Unit(benchmark::kMillisecond);
+        }
     }
     return benchratios::runAndPrint(
         argc, argv, "request", "200 request threads against 16, same total rate, same run:",
@@ -112,5 +117,11 @@ int main(int argc, char** argv) {
             std::printf("collector: %s\n", collector->summaryLine().c_str());
             ratios.quotient("cpu_per_request_t200/t16", "cpu per request, 200 threads / 16 threads", t200, t16,
                             benchratios::Goal::AtMost, 1.2);
+            // The same without what the pacing costs by itself (parking and waking the threads):
+            // the part the agent's own work takes.
+            const double p16 = runs.counter("pacing_only/t16/", "cpu_ns_per_request");
+            const double p200 = runs.counter("pacing_only/t200/", "cpu_ns_per_request");
+            ratios.quotient("agent_cpu_per_request_t200/t16", "  without the pacing's own cost", t200 - p200,
+                            t16 - p16);
         });
 }

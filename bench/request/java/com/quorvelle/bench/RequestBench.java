@@ -39,8 +39,10 @@ public final class RequestBench {
     /**
      * Runs `threads` request threads at `perSecond` requests per second in total: first `warmUpMs`
      * untimed, then `measureMs` timed. Returns {application-thread CPU ns per request, requests}.
+     * With `empty` a request does nothing: what the pacing itself costs (parking, waking).
      */
-    public static double[] run(int threads, int perSecond, int warmUpMs, int measureMs) throws Exception {
+    public static double[] run(int threads, int perSecond, int warmUpMs, int measureMs, boolean empty)
+            throws Exception {
         ThreadMXBean mx = ManagementFactory.getThreadMXBean();
         AtomicLong cpuNs = new AtomicLong();
         AtomicLong requests = new AtomicLong();
@@ -64,7 +66,7 @@ public final class RequestBench {
                         LockSupport.parkNanos(next - now);
                         continue;
                     }
-                    for (int i = 0; i < BURST; i++) request();
+                    if (!empty) for (int i = 0; i < BURST; i++) request();
                     if (cpu0 >= 0) n += BURST;
                     next += burstGapNs;
                 }
