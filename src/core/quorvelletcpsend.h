@@ -23,8 +23,8 @@ struct NodeExtInfo;
 
 class QV_EXPORT QVTcpDataSend {
 public:
-    // Frames wait in memory while the collector is slow to read; beyond this many bytes new frames
-    // are dropped instead of queued.
+    // Frames wait in memory while the collector is slow to read; beyond this many bytes of frame
+    // storage new frames are dropped instead of queued.
     static constexpr size_t kDefaultBacklogLimit = 64u * 1024u * 1024u;
     // A connect to an address that never answers must not hold the send thread for minutes.
     static constexpr int kDefaultConnectTimeoutMs = 3000;
@@ -40,7 +40,8 @@ public:
     // Frames not sent: too large for the frame buffer, dropped while the backlog was full, or lost
     // with a connection that ended before writing them. A frame counts as sent once written.
     int64_t GetDropDataCount();
-    // Connection attempts made, and bytes of frames waiting to be written (as of the last cycle).
+    // Connection attempts made, and the memory held by frames waiting to be written (as of the
+    // last cycle).
     int64_t GetConnectAttemptCount();
     size_t GetBacklogBytes();
     // Frames handed to the connection and not yet written: neither sent nor dropped so far.
