@@ -32,13 +32,23 @@ target_sources(jvmprobe_engine_objs PRIVATE ${EASYLOGGINGPP_SOURCE})
 # collector address is http only, and the library needs no runtime library beyond libc, libm,
 # libstdc++, libgcc_s and zlib. Only the engine sees this header (util/qvhttplib.h).
 target_include_directories(jvmprobe_engine_objs SYSTEM PRIVATE ${JVMPROBE_HTTPLIB_DIR})
+if(JVMPROBE_SANITIZE)
+  # GCC 12 reports false "may be used uninitialized" inside libstdc++'s <regex> (which the HTTP
+  # client uses) once sanitizers instrument it.
+  set_source_files_properties(${CMAKE_SOURCE_DIR}/src/util/http_util.cpp ${CMAKE_SOURCE_DIR}/src/util/bounded_http_client.cpp
+    TARGET_DIRECTORY jvmprobe_engine_objs PROPERTIES COMPILE_OPTIONS -Wno-maybe-uninitialized)
+endif()
 set_source_files_properties(${EASYLOGGINGPP_SOURCE} PROPERTIES LANGUAGE CXX COMPILE_OPTIONS "-w")
 jvmprobe_group(native ${CMAKE_SOURCE_DIR}/src/native/*.cpp)
 target_link_libraries(jvmprobe_native PUBLIC jvmprobe_engine)
 
 add_library(jvmprobe SHARED $<TARGET_OBJECTS:jvmprobe_boot_objs> $<TARGET_OBJECTS:jvmprobe_engine_objs>
-            $<TARGET_OBJECTS:jvmprobe_native_objs>)
+            $<TARGET_OBJECTS:jvmprobe_native_objs> ${CMAKE_SOURCE_DIR}/src/shared/no_exit_destructors.cpp)
 target_link_libraries(jvmprobe PRIVATE ${JVMPROBE_LINK_LIBS})
+target_compile_options(jvmprobe PRIVATE -fvisibility=hidden)
+# The engine's detached threads run on while the process exits: no static object of the library
+# is destroyed at exit (src/shared/no_exit_destructors.cpp).
+target_link_options(jvmprobe PRIVATE -Wl,--wrap=__cxa_atexit)
 target_include_directories(jvmprobe INTERFACE ${JVMPROBE_INCLUDES})
 target_compile_definitions(jvmprobe INTERFACE ${JVMPROBE_DEFINES})
 # No dependency symbol may leave the library: a JVM hosts many libraries.
