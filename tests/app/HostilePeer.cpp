@@ -95,40 +95,34 @@ void HostilePeer::Misbehave(int fd) {
         for (int waited = 0; waited < 1000 && !stopping; waited += 50) usleep(50 * 1000);
         return go(byte);
     };
-    const std::string chunk = "1000\r\n" + std::string(0x1000, 'x') + "\r\n";
+    // Each reply: a head, then one piece again and again (fast, or a byte a second).
+    struct Script {
+        std::string head;
+        std::string piece;
+        bool slow;
+    };
     const std::string filler(0x1000, 'y');
-    switch (hostility) {
-        case Hostility::EndlessChunkedBody:
-            if (go("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"))
-                while (go(chunk)) {
-                }
-            break;
-        case Hostility::HugeContentLength:
-            if (go("HTTP/1.1 200 OK\r\nContent-Length: 1000000000000\r\n\r\n"))
-                while (go(filler)) {
-                }
-            break;
-        case Hostility::OneBodyBytePerSecond:
-            if (go("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n"))
-                while (slowly("z")) {
-                }
-            break;
-        case Hostility::EndlessHeaderLines:
-            if (go("HTTP/1.1 200 OK\r\n"))
-                while (go("X-Filler: " + std::string(100, 'h') + "\r\n")) {
-                }
-            break;
-        case Hostility::EndlessHeaderLine:
-            if (go("HTTP/1.1 200 OK\r\nX-Filler: "))
-                while (go(filler)) {
-                }
-            break;
-        case Hostility::OneHeaderBytePerSecond:
-            if (go("HTTP/1.1 200 OK\r\nX"))
-                while (slowly("h")) {
-                }
-            break;
-    }
+    const Script script = [&]() -> Script {
+        switch (hostility) {
+            case Hostility::EndlessChunkedBody:
+                return {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n",
+                        "1000\r\n" + std::string(0x1000, 'x') + "\r\n", false};
+            case Hostility::HugeContentLength:
+                return {"HTTP/1.1 200 OK\r\nContent-Length: 1000000000000\r\n\r\n", filler, false};
+            case Hostility::OneBodyBytePerSecond:
+                return {"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n", "z", true};
+            case Hostility::EndlessHeaderLines:
+                return {"HTTP/1.1 200 OK\r\n", "X-Filler: " + std::string(100, 'h') + "\r\n", false};
+            case Hostility::EndlessHeaderLine:
+                return {"HTTP/1.1 200 OK\r\nX-Filler: ", filler, false};
+            case Hostility::OneHeaderBytePerSecond:
+                break;
+        }
+        return {"HTTP/1.1 200 OK\r\nX", "h", true};
+    }();
+    if (go(script.head))
+        while (script.slow ? slowly(script.piece) : go(script.piece)) {
+        }
     // The reply stays unfinished: wait for the client to give up (it closes) or for the bound.
     while (!stopping && Clock::now() < until) {
         char buf[256];
