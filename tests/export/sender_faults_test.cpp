@@ -109,7 +109,8 @@ private:
 // The agent log of this process, written on demand (no writer thread runs here).
 std::string LogText() {
     static std::string file = [] {
-        std::string dir = testsupport::makeScratchDir("export-sender-log");
+        // ctest runs each case as a process of its own, several at a time: one log each.
+        std::string dir = testsupport::makeScratchDir("export-sender-log/" + std::to_string(getpid()));
         QUORVELLE::QVLogger::Instance()->InitLogger(dir, "agent", 50, 4);
         return QUORVELLE::QVLogger::LogFilePath(dir, "agent");
     }();
