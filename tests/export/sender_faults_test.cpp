@@ -152,6 +152,16 @@ struct Env {
     QVHttpDataSend* http = nullptr;
     std::thread thread;
 
+    // A sender starts disconnected, with no fuse, pausing `interval` seconds, towards the collector.
+    void PointAtCollector(const char* interval) {
+        auto* app = QVAgentAPP::Instance();
+        app->SetSendFuse(0);
+        app->SetTcpConnected(false);
+        app->InsertConfigToMap("heartbeat.cycle.interval", interval);
+        app->InsertConfigToMap("tcp.connect.ip", "127.0.0.1");
+        app->InsertConfigToMap("tcp.connect.port", std::to_string(collector.tcpPort()));
+        app->InsertConfigToMap("ConfigDomain", collector.httpAddress());
+    }
     void StartTcp() {
         tcp = new QVTcpDataSend();
         tcp->SetPauseFunction(&RecordPause);
@@ -217,13 +227,7 @@ protected:
             std::lock_guard<std::mutex> l(g_pauseMu);
             g_pauseLog.clear();
         }
-        auto* app = QVAgentAPP::Instance();
-        app->SetSendFuse(0);
-        app->SetTcpConnected(false);
-        app->InsertConfigToMap("heartbeat.cycle.interval", "7");
-        app->InsertConfigToMap("tcp.connect.ip", "127.0.0.1");
-        app->InsertConfigToMap("tcp.connect.port", std::to_string(env.collector.tcpPort()));
-        app->InsertConfigToMap("ConfigDomain", env.collector.httpAddress());
+        env.PointAtCollector("7");
     }
     void TearDown() override {
         env.Stop();
@@ -480,12 +484,7 @@ protected:
         DrainQueue();
         g_simulatedMs = 0;
         QUORVELLE::registrationhooks::SetClock(&SimulatedMs);
-        auto* app = QVAgentAPP::Instance();
-        app->SetTcpConnected(false);
-        app->InsertConfigToMap("heartbeat.cycle.interval", "0");
-        app->InsertConfigToMap("tcp.connect.ip", "127.0.0.1");
-        app->InsertConfigToMap("tcp.connect.port", std::to_string(env.collector.tcpPort()));
-        app->InsertConfigToMap("ConfigDomain", env.collector.httpAddress());
+        env.PointAtCollector("0");
     }
     void TearDown() override {
         env.Stop();
