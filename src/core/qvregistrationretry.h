@@ -1,8 +1,8 @@
 #pragma once
-// When a sender tries a registration that failed again: with a following trace, as before, but
-// never sooner than the back-off floor after the failure (BackoffFloor: 1 s, doubled with each
-// further failure up to 30 s, reset on success). Without it a collector that refuses or fails
-// registrations gets one HTTP connection, and the log one ERROR line, per exported trace.
+// When a sender tries a failed registration again: with a later trace, but never sooner than the
+// back-off floor after the failure (BackoffFloor: 1 s, doubled with each further failure up to
+// 30 s, reset on success). Without it a collector that refuses or fails registrations gets one
+// HTTP connection, and the log its lines, for every exported trace.
 // RegistrationRetry is used by the send thread only; Attempt blocks for the post it makes.
 #include <cstdint>
 #include <string>
