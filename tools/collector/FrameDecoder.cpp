@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include "JsonText.h"
+
 namespace jvmprobe {
 namespace collector {
 namespace {
@@ -316,11 +318,9 @@ std::vector<std::string> frameProblems(const Frame& f) {
 
 namespace {
 
-using JsonWriter = rapidjson::Writer<rapidjson::StringBuffer>;
-
 void str(JsonWriter& w, const char* key, const std::string& v) {
     w.Key(key);
-    w.String(v.data(), static_cast<rapidjson::SizeType>(v.size()));
+    writeText(w, v);
 }
 void u64(JsonWriter& w, const char* key, int64_t v) {
     w.Key(key);
@@ -338,7 +338,7 @@ void emptyArray(JsonWriter& w, const char* key) {
 void strings(JsonWriter& w, const char* key, const std::vector<std::string>& v) {
     w.Key(key);
     w.StartArray();
-    for (const auto& s : v) w.String(s.data(), static_cast<rapidjson::SizeType>(s.size()));
+    for (const auto& s : v) writeText(w, s);
     w.EndArray();
 }
 

@@ -1,0 +1,118 @@
+#include "HttpService.h"
+
+#include <boost/asio/post.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/write.hpp>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+namespace jvmprobe {
+namespace collector {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using net::ip::tcp;
+
+namespace {
+
+// Request line and headers together; the agent's are a few hundred bytes.
+constexpr uint32_t kMaxHeadBytes = 65536;
+
+}  // namespace
+
+class HttpService::HttpConnection : public Session, public std::enable_shared_from_this<HttpConnection> {
+public:
+    HttpConnection(HttpService& service, tcp::socket socket) : service_(service), stream_(std::move(socket)) {}
+    ~HttpConnection() override {
+        if (ticket_ != 0) service_.sessions_.leave(ticket_);
+    }
+
+    void open() {
+        ticket_ = service_.sessions_.admit(weak_from_this());
+        if (ticket_ == 0) {
+            ++service_.recorder_.refusedConnections;
+            stream_.close();
+            return;
+        }
+        // Replies otherwise wait for the client's delayed ACK of their head.
+        boost::system::error_code ignored;
+        stream_.socket().set_option(tcp::no_delay(true), ignored);
+        readHead();
+    }
+
+    void close() override {
+        net::post(stream_.get_executor(), [self = shared_from_this()] { self->stream_.close(); });
+    }
+
+private:
+    void readHead() {
+        parser_.emplace();
+        parser_->header_limit(kMaxHeadBytes);
+        parser_->body_limit(service_.options_.maxBodyBytes);
+        stream_.expires_after(std::chrono::seconds(service_.options_.headTimeoutSeconds));
+        http::async_read_header(stream_, buffer_, *parser_,
+                                [self = shared_from_this()](beast::error_code ec, size_t) { self->onHead(ec); });
+    }
+
+    void onHead(beast::error_code ec) {
+        if (ec == http::error::body_limit) return answerTooLarge();
+        if (ec) return stream_.close();  // timeout, a client that went away, or no HTTP
+        stream_.expires_after(std::chrono::seconds(service_.options_.bodyTimeoutSeconds));
+        http::async_read(stream_, buffer_, *parser_,
+                         [self = shared_from_this()](beast::error_code ec, size_t) { self->onBody(ec); });
+    }
+
+    void onBody(beast::error_code ec) {
+        if (ec == http::error::body_limit) return answerTooLarge();
+        if (ec) return stream_.close();
+        send(service_.endpoints_.answer(parser_->get()));
+    }
+
+    void answerTooLarge() {
+        size_t declared = parser_->content_length() ? static_cast<size_t>(*parser_->content_length()) : 0;
+        send(service_.endpoints_.tooLarge(parser_->get(), declared));
+    }
+
+    void send(HttpResponse res) {
+        response_ = std::move(res);
+        parser_.reset();  // the request's body is no longer needed
+        stream_.expires_after(std::chrono::seconds(service_.options_.bodyTimeoutSeconds));
+        http::async_write(stream_, response_, [self = shared_from_this()](beast::error_code ec, size_t) {
+            if (ec || !self->response_.keep_alive()) {
+                beast::error_code ignored;
+                self->stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+                self->stream_.close();
+                return;
+            }
+            self->readHead();
+        });
+    }
+
+    HttpService& service_;
+    beast::tcp_stream stream_;
+    uint64_t ticket_ = 0;
+    beast::flat_buffer buffer_{kMaxHeadBytes};
+    std::optional<http::request_parser<http::string_body>> parser_;
+    HttpResponse response_;
+};
+
+void HttpService::start() {
+    listener_.start([this](tcp::socket socket) {
+        std::make_shared<HttpConnection>(*this, std::move(socket))->open();
+    });
+}
+
+void HttpService::stop() {
+    listener_.close();
+    sessions_.closeAll();
+}
+
+}  // namespace collector
+}  // namespace jvmprobe

@@ -1,0 +1,226 @@
+#include "TcpService.h"
+
+#include <boost/asio/post.hpp>
+
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "FrameDecoder.h"
+#include "FrameScanner.h"
+#include "JsonText.h"
+
+namespace jvmprobe {
+namespace collector {
+
+namespace net = boost::asio;
+using net::ip::tcp;
+
+namespace {
+
+// Reads are at most this large; a connection's buffer starts at one read and grows to hold the
+// largest frame (plus one read).
+constexpr size_t kReadBytes = 16384;
+constexpr size_t kMaxBuffer = kMaxFrameBytes + 4 * kReadBytes;
+
+std::string peerName(const tcp::socket& socket) {
+    boost::system::error_code ec;
+    tcp::endpoint peer = socket.remote_endpoint(ec);
+    if (ec) return "?";
+    return peer.address().to_string() + ":" + std::to_string(peer.port());
+}
+
+}  // namespace
+
+class TcpService::FrameConnection : public Session, public std::enable_shared_from_this<FrameConnection> {
+public:
+    FrameConnection(TcpService& service, tcp::socket socket)
+        : service_(service), socket_(std::move(socket)), peer_(peerName(socket_)) {}
+    ~FrameConnection() override {
+        if (ticket_ != 0) service_.sessions_.leave(ticket_);
+    }
+
+    void open() {
+        ticket_ = service_.sessions_.admit(weak_from_this());
+        if (ticket_ == 0) {
+            ++service_.recorder_.refusedConnections;
+            boost::system::error_code ignored;
+            socket_.close(ignored);
+            return;
+        }
+        ++service_.recorder_.tcpConnections;
+        if (service_.options_.tcpNoRead) {
+            // Held open and never read; only an error or the collector's stop ends it.
+            socket_.async_wait(tcp::socket::wait_error,
+                               [self = shared_from_this()](boost::system::error_code) {});
+            return;
+        }
+        readMore();
+    }
+
+    void close() override {
+        net::post(socket_.get_executor(), [self = shared_from_this()] {
+            self->stopping_ = true;
+            boost::system::error_code ignored;
+            self->socket_.close(ignored);
+        });
+    }
+
+private:
+    void readMore() {
+        if (buffer_.size() - used_ < kReadBytes) {
+            buffer_.resize(std::min(kMaxBuffer, std::max(buffer_.size() * 2, used_ + kReadBytes)));
+        }
+        socket_.async_read_some(net::buffer(buffer_.data() + used_, buffer_.size() - used_),
+                                [self = shared_from_this()](boost::system::error_code ec, size_t n) {
+                                    self->onRead(ec, n);
+                                });
+    }
+
+    void onRead(boost::system::error_code ec, size_t n) {
+        if (ec) {
+            if (!stopping_ && used_ > 0) recordIncomplete();
+            return;
+        }
+        used_ += n;
+        if (consumeFrames()) {
+            readMore();
+        } else {
+            boost::system::error_code ignored;
+            socket_.shutdown(tcp::socket::shutdown_both, ignored);
+            socket_.close(ignored);
+        }
+    }
+
+    // Decodes every whole frame buffered; false when the connection is to be closed.
+    bool consumeFrames() {
+        size_t start = 0;
+        bool keep = true;
+        while (keep) {
+            if (scanner_.scan(buffer_.data() + start, used_ - start) == FrameScanner::Status::NeedMore) break;
+            Frame frame;
+            DecodeResult r = decodeFrame(buffer_.data() + start, used_ - start, frame);
+            if (r.status != DecodeStatus::Complete) {
+                if (r.status == DecodeStatus::NeedMore) {
+                    // The scanner saw an end the decoder does not: never expected, but not a hang.
+                    r.error = "the frame's layout ends where its fields do not";
+                    r.errorOffset = used_ - start;
+                }
+                recordMalformed(r);
+                return false;
+            }
+            start += r.consumed;
+            scanner_.reset();
+            recordFrame(frame, r.consumed);
+            const int closeAfter = service_.options_.closeAfterFrames;
+            if (closeAfter > 0 && framesHere_ >= static_cast<uint64_t>(closeAfter)) keep = false;
+        }
+        // Keep only the unfinished frame, at the start of the buffer.
+        if (start > 0) {
+            std::copy(buffer_.begin() + static_cast<std::ptrdiff_t>(start),
+                      buffer_.begin() + static_cast<std::ptrdiff_t>(used_), buffer_.begin());
+            used_ -= start;
+        }
+        if (used_ == 0 && buffer_.size() > 4 * kReadBytes) {
+            std::vector<uint8_t>().swap(buffer_);  // a large frame is over: give its memory back
+        }
+        return keep;
+    }
+
+    void recordFrame(const Frame& frame, size_t bytes) {
+        Recorder& rec = service_.recorder_;
+        ++framesHere_;
+        ++rec.frames;
+        rec.frameBytes += bytes;
+        std::vector<std::string> problems = frameProblems(frame);
+        if (!problems.empty()) ++rec.problems;
+        std::string trace = frameToJson(frame);
+        rapidjson::StringBuffer sb;
+        JsonWriter w(sb);
+        w.StartObject();
+        w.Key("kind");
+        w.String("frame");
+        w.Key("peer");
+        writeText(w, peer_);
+        w.Key("bytes");
+        w.Uint64(bytes);
+        w.Key("topic");
+        writeText(w, frame.topic);
+        w.Key("host_ip");
+        writeText(w, frame.host_ip);
+        if (!problems.empty()) {
+            w.Key("problems");
+            w.StartArray();
+            for (const auto& p : problems) writeText(w, p);
+            w.EndArray();
+        }
+        w.Key("trace");
+        w.RawValue(trace.data(), trace.size(), rapidjson::kObjectType);
+        w.EndObject();
+        rec.emit(std::string(sb.GetString(), sb.GetSize()));
+    }
+
+    void recordMalformed(const DecodeResult& r) {
+        ++service_.recorder_.malformedFrames;
+        std::fprintf(stderr,
+                     "jvmprobe-collector: malformed frame from %s (frame %llu of the connection, byte %zu): %s; "
+                     "closing the connection\n",
+                     peer_.c_str(), static_cast<unsigned long long>(framesHere_ + 1), r.errorOffset, r.error.c_str());
+        rapidjson::StringBuffer sb;
+        JsonWriter w(sb);
+        w.StartObject();
+        w.Key("kind");
+        w.String("malformed_frame");
+        w.Key("peer");
+        writeText(w, peer_);
+        w.Key("frame");
+        w.Uint64(framesHere_ + 1);
+        w.Key("offset");
+        w.Uint64(r.errorOffset);
+        w.Key("error");
+        writeText(w, r.error);
+        w.EndObject();
+        service_.recorder_.emit(std::string(sb.GetString(), sb.GetSize()));
+    }
+
+    void recordIncomplete() {
+        ++service_.recorder_.incompleteFrames;
+        std::fprintf(stderr, "jvmprobe-collector: connection from %s closed inside a frame (%zu bytes pending)\n",
+                     peer_.c_str(), used_);
+        rapidjson::StringBuffer sb;
+        JsonWriter w(sb);
+        w.StartObject();
+        w.Key("kind");
+        w.String("incomplete_frame");
+        w.Key("peer");
+        writeText(w, peer_);
+        w.Key("bytes");
+        w.Uint64(used_);
+        w.EndObject();
+        service_.recorder_.emit(std::string(sb.GetString(), sb.GetSize()));
+    }
+
+    TcpService& service_;
+    tcp::socket socket_;
+    const std::string peer_;
+    uint64_t ticket_ = 0;
+    bool stopping_ = false;
+    std::vector<uint8_t> buffer_;
+    size_t used_ = 0;  // bytes of buffer_ received and not yet part of a decoded frame
+    FrameScanner scanner_;
+    uint64_t framesHere_ = 0;
+};
+
+void TcpService::start() {
+    listener_.start([this](tcp::socket socket) {
+        std::make_shared<FrameConnection>(*this, std::move(socket))->open();
+    });
+}
+
+void TcpService::stop() {
+    listener_.close();
+    sessions_.closeAll();
+}
+
+}  // namespace collector
+}  // namespace jvmprobe
