@@ -91,7 +91,7 @@ HttpResponse Endpoints::registration(const HttpRequest& req) {
     std::string parseError = parseJsonBody(body.data(), body.size(), doc);
     std::vector<std::string> problems = headerProblems(req);
     if (!parseError.empty()) {
-        problems.push_back("registration body is " + parseError);
+        problems.push_back("registration body: " + parseError);
     } else {
         std::vector<std::string> more = registrationProblems(doc);
         problems.insert(problems.end(), more.begin(), more.end());
