@@ -379,3 +379,32 @@ TEST(CollectorProgram, PortsLineFramesAndSummaryOnSigterm) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CollectorService, BodyOverTheLimitIsAnsweredWith413) {
+    CollectorOptions options;
+    options.maxBodyBytes = 1000;
+    Lines lines;
+    Collector collector(options, lines.file());
+    ASSERT_TRUE(collector.start());
+    httplib::Client client("127.0.0.1", collector.httpPort());
+    auto big = client.Post("/api/v2/data/receive", agentHeaders(), std::string(2000, ' '), "application/json");
+    ASSERT_TRUE(big);
+    EXPECT_EQ(big->status, 413);
+    auto reg = client.Post("/v2/app/create", agentHeaders(), kRegistration, "application/json");
+    ASSERT_TRUE(reg);
+    EXPECT_EQ(reg->body, "{\"code\":1000}");
+    auto c = collector.counters();
+    EXPECT_EQ(c.malformedBodies, 1u);
+    EXPECT_EQ(c.batches, 0u);
+    EXPECT_EQ(c.registrations, 1u);
+    collector.stop();
+    auto out = lines.parsed();
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_STREQ(out[0]["kind"].GetString(), "malformed_batch");
+    EXPECT_STREQ(out[0]["error"].GetString(), "body over 1000 bytes");
+    EXPECT_EQ(out[0]["bytes"].GetInt(), 2000);
+}
+
+}  // namespace

@@ -32,16 +32,16 @@ size_t sequenceLength(const unsigned char* p, size_t left) {
     return n;
 }
 
-// Modified UTF-8's own sequences: an encoded surrogate (ED A0..BF 80..BF) or C0 80; 0 for others.
-size_t modifiedLength(const unsigned char* p, size_t left) {
-    if (left >= 2 && p[0] == 0xC0 && p[1] == 0x80) return 2;
-    if (left >= 3 && p[0] == 0xED && p[1] >= 0xA0 && p[1] <= 0xBF && p[2] >= 0x80 && p[2] <= 0xBF) return 3;
-    return 0;
+// An encoded surrogate (ED A0..BF 80..BF): its code unit, else 0.
+unsigned encodedSurrogate(const unsigned char* p, size_t left) {
+    if (left < 3 || p[0] != 0xED || p[1] < 0xA0 || p[1] > 0xBF || p[2] < 0x80 || p[2] > 0xBF) return 0;
+    return 0xD000u | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3Fu);
 }
 
-unsigned modifiedCode(const unsigned char* p, size_t n) {
-    if (n == 2) return 0;
-    return ((p[0] & 0x0Fu) << 12) | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3Fu);
+// Modified UTF-8's own sequences: an encoded surrogate or C0 80 (U+0000); 0 for anything else.
+size_t modifiedLength(const unsigned char* p, size_t left) {
+    if (left >= 2 && p[0] == 0xC0 && p[1] == 0x80) return 2;
+    return encodedSurrogate(p, left) != 0 ? 3 : 0;
 }
 
 void appendEscaped(std::string& out, unsigned code) {
@@ -86,10 +86,16 @@ void writeText(JsonWriter& w, const char* data, size_t size) {
     for (size_t at = 0; at < size;) {
         unsigned char b = p[at];
         size_t n = sequenceLength(p + at, size - at);
-        size_t modified = n == 0 ? modifiedLength(p + at, size - at) : 0;
-        if (modified != 0) {
-            appendEscaped(out, modifiedCode(p + at, modified));
-            at += modified;
+        const unsigned high = n == 0 ? encodedSurrogate(p + at, size - at) : 0;
+        const unsigned low = high >= 0xD800 && high <= 0xDBFF ? encodedSurrogate(p + at + 3, size - at - 3) : 0;
+        if (n == 0 && size - at >= 2 && b == 0xC0 && p[at + 1] == 0x80) {
+            appendEscaped(out, 0);
+            at += 2;
+        } else if (low >= 0xDC00) {
+            // A character beyond U+FFFF; an unpaired surrogate is written byte by byte below.
+            appendEscaped(out, high);
+            appendEscaped(out, low);
+            at += 6;
         } else if (n == 0) {
             appendEscaped(out, 0xDC00u | b);
             ++at;

@@ -2,9 +2,10 @@
 // Writing received bytes into the collector's JSON lines so that every line stays valid UTF-8
 // JSON. The agent's texts are the JVM's modified UTF-8: a character beyond U+FFFF arrives as two
 // separately encoded surrogates, U+0000 as C0 80. Those are written as JSON escapes (\ud83d\uded2,
-// \u0000), which every JSON reader turns into the character. Any other byte that is not UTF-8 is
-// written as one of \udc80 ... \udcff (the convention Python calls "surrogateescape"), so
-// json.loads reads every line and text.encode("utf-8", "surrogateescape") gives such bytes back.
+// \u0000), which every JSON reader turns into the character. Any other byte that is not UTF-8 (an
+// unpaired surrogate's bytes included) is written as one of \udc80 ... \udcff (the convention
+// Python calls "surrogateescape"), so json.loads reads every line and
+// text.encode("utf-8", "surrogateescape") gives such bytes back.
 // Pure functions; any thread.
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
