@@ -16,8 +16,9 @@ namespace net = boost::asio;
 
 namespace {
 
-// Loop threads: enough to decode several agents' streams at once, few enough to stay a guest.
-unsigned loopThreads() { return std::clamp(std::thread::hardware_concurrency(), 2u, 4u); }
+// Loop threads: one a processor, so that several agents' streams are decoded at once, and at most
+// eight, which is more than the connections of a test network's agents keep busy.
+unsigned loopThreads() { return std::clamp(std::thread::hardware_concurrency(), 2u, 8u); }
 
 }  // namespace
 

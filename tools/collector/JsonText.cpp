@@ -1,6 +1,7 @@
 #include "JsonText.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace jvmprobe {
 namespace collector {
@@ -52,9 +53,27 @@ void appendEscaped(std::string& out, unsigned code) {
 
 }  // namespace
 
+void LineWriter::plainKey(const char* name) {
+    const size_t n = std::strlen(name);
+    Prefix(rapidjson::kStringType);
+    char* out = os_->Push(n + 2);
+    out[0] = '"';
+    std::memcpy(out + 1, name, n);
+    out[n + 1] = '"';
+}
+
+void LineWriter::json(const char* text, size_t size, rapidjson::Type type) {
+    Prefix(type);
+    std::memcpy(os_->Push(size), text, size);
+}
+
 bool isUtf8(const char* data, size_t size) {
     const auto* p = reinterpret_cast<const unsigned char*>(data);
     for (size_t at = 0; at < size;) {
+        if (p[at] < 0x80) {  // most texts are ASCII
+            ++at;
+            continue;
+        }
         size_t n = sequenceLength(p + at, size - at);
         if (n == 0) return false;
         at += n;

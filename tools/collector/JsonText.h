@@ -18,6 +18,16 @@ namespace collector {
 
 using JsonWriter = rapidjson::Writer<rapidjson::StringBuffer>;
 
+// The writer with two bulk copies for the hot paths: a key that needs no escaping (the layouts'
+// own names) and a value that is JSON already. RapidJSON's own writer copies both byte by byte,
+// which at several hundred keys a frame is most of the collector's cost.
+class LineWriter : public JsonWriter {
+public:
+    explicit LineWriter(rapidjson::StringBuffer& sb) : JsonWriter(sb) {}
+    void plainKey(const char* name);
+    void json(const char* text, size_t size, rapidjson::Type type);
+};
+
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool isUtf8(const char* data, size_t size);
 // UTF-8 as the agent writes it: strict UTF-8 plus encoded surrogates and C0 80.

@@ -34,6 +34,7 @@ class Recorder {
 public:
     explicit Recorder(FILE* out) : out_(out) {}
 
+    // One line, or several joined by '\n'; the last one's newline is added.
     void emit(const std::string& line);
     CollectorCounters counters() const;
 

@@ -18,10 +18,11 @@ using net::ip::tcp;
 
 namespace {
 
-// Reads are at most this large; a connection's buffer starts at one read and grows to hold the
-// largest frame (plus one read).
+// A connection's buffer starts at one small read; while reads keep filling it (an agent streaming
+// frames) it doubles up to kStreamingBytes, and it grows further only to hold one large frame.
 constexpr size_t kReadBytes = 16384;
-constexpr size_t kMaxBuffer = kMaxFrameBytes + 4 * kReadBytes;
+constexpr size_t kStreamingBytes = 262144;
+constexpr size_t kMaxBuffer = kMaxFrameBytes + kStreamingBytes;
 
 std::string peerName(const tcp::socket& socket) {
     boost::system::error_code ec;
@@ -68,7 +69,7 @@ public:
 
 private:
     void readMore() {
-        if (buffer_.size() - used_ < kReadBytes) {
+        if (buffer_.size() - used_ < kReadBytes || (readFilled_ && buffer_.size() < kStreamingBytes)) {
             buffer_.resize(std::min(kMaxBuffer, std::max(buffer_.size() * 2, used_ + kReadBytes)));
         }
         socket_.async_read_some(net::buffer(buffer_.data() + used_, buffer_.size() - used_),
@@ -82,6 +83,7 @@ private:
             if (!stopping_ && used_ > 0) recordIncomplete();
             return;
         }
+        readFilled_ = used_ + n == buffer_.size();
         used_ += n;
         if (consumeFrames()) {
             readMore();
@@ -92,36 +94,48 @@ private:
         }
     }
 
-    // Decodes every whole frame buffered; false when the connection is to be closed.
+    // Decodes every whole frame buffered; false when the connection is to be closed. A frame is
+    // first decoded straight away, which for one that arrived whole is all it costs; one that is
+    // not all there yet is left to the scanner until its end has arrived, then decoded once more.
     bool consumeFrames() {
         size_t start = 0;
         bool keep = true;
         while (keep) {
-            if (scanner_.scan(buffer_.data() + start, used_ - start) == FrameScanner::Status::NeedMore) break;
+            const uint8_t* at = buffer_.data() + start;
+            const size_t have = used_ - start;
+            if (have == 0) break;
+            if (scanning_ && scanner_.scan(at, have) == FrameScanner::Status::NeedMore) break;
             Frame frame;
-            DecodeResult r = decodeFrame(buffer_.data() + start, used_ - start, frame);
+            DecodeResult r = decodeFrame(at, have, frame);
+            if (r.status == DecodeStatus::NeedMore && !scanning_) {
+                scanning_ = true;
+                scanner_.reset();
+                if (scanner_.scan(at, have) == FrameScanner::Status::NeedMore) break;
+            }
             if (r.status != DecodeStatus::Complete) {
                 if (r.status == DecodeStatus::NeedMore) {
                     // The scanner saw an end the decoder does not: never expected, but not a hang.
                     r.error = "the frame's layout ends where its fields do not";
-                    r.errorOffset = used_ - start;
+                    r.errorOffset = have;
                 }
+                flushLines();
                 recordMalformed(r);
                 return false;
             }
             start += r.consumed;
-            scanner_.reset();
+            scanning_ = false;
             recordFrame(frame, r.consumed);
             const int closeAfter = service_.options_.closeAfterFrames;
             if (closeAfter > 0 && framesHere_ >= static_cast<uint64_t>(closeAfter)) keep = false;
         }
+        flushLines();
         // Keep only the unfinished frame, at the start of the buffer.
         if (start > 0) {
             std::copy(buffer_.begin() + static_cast<std::ptrdiff_t>(start),
                       buffer_.begin() + static_cast<std::ptrdiff_t>(used_), buffer_.begin());
             used_ -= start;
         }
-        if (used_ == 0 && buffer_.size() > 4 * kReadBytes) {
+        if (used_ == 0 && buffer_.size() > kStreamingBytes) {
             std::vector<uint8_t>().swap(buffer_);  // a large frame is over: give its memory back
         }
         return keep;
@@ -134,9 +148,10 @@ private:
         rec.frameBytes += bytes;
         std::vector<std::string> problems = frameProblems(frame);
         if (!problems.empty()) ++rec.problems;
-        std::string trace = frameToJson(frame);
-        rapidjson::StringBuffer sb;
-        JsonWriter w(sb);
+        // One buffer a connection, kept between frames: a frame line is several KB.
+        rapidjson::StringBuffer& sb = line_;
+        sb.Clear();
+        LineWriter w(sb);
         w.StartObject();
         w.Key("kind");
         w.String("frame");
@@ -154,10 +169,18 @@ private:
             for (const auto& p : problems) writeText(w, p);
             w.EndArray();
         }
-        w.Key("trace");
-        w.RawValue(trace.data(), trace.size(), rapidjson::kObjectType);
+        w.plainKey("trace");
+        writeFrame(w, frame);
         w.EndObject();
-        rec.emit(std::string(sb.GetString(), sb.GetSize()));
+        if (!lines_.empty()) lines_ += '\n';
+        lines_.append(sb.GetString(), sb.GetSize());
+    }
+
+    // The frames of one read go out in one write.
+    void flushLines() {
+        if (lines_.empty()) return;
+        service_.recorder_.emit(lines_);
+        lines_.clear();  // keeps its capacity for the next read
     }
 
     void recordMalformed(const DecodeResult& r) {
@@ -207,8 +230,12 @@ private:
     bool stopping_ = false;
     std::vector<uint8_t> buffer_;
     size_t used_ = 0;  // bytes of buffer_ received and not yet part of a decoded frame
+    bool readFilled_ = false;
     FrameScanner scanner_;
+    bool scanning_ = false;  // the frame at the buffer's start is incomplete; the scanner follows it
     uint64_t framesHere_ = 0;
+    rapidjson::StringBuffer line_;
+    std::string lines_;  // decoded frames' lines not yet written
 };
 
 void TcpService::start() {

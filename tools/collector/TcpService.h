@@ -1,6 +1,7 @@
 #pragma once
-// The TCP frame service: reads each connection on the event loop, finds frame ends as bytes
-// arrive (FrameScanner), decodes each frame once and records it. At most maxConnections are open;
+// The TCP frame service: reads each connection on the event loop, decodes each frame that arrived
+// whole at once, follows one that arrives in pieces with FrameScanner until its end is there, and
+// records every frame. At most maxConnections are open;
 // one over the cap is closed at once and counted. Called on the loop, except listen() (before the
 // loop runs) and stop() (any thread).
 #include <boost/asio/io_context.hpp>
