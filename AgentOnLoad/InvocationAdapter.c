@@ -1,3 +1,4 @@
+#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -14,20 +15,67 @@
 
 #define MAXPATHLEN 4096
 
-/* A copy of the class name in modified UTF-8 (what JNI takes), or null when out of memory. */
-static char *
-toModifiedUtf8Copy(const char *className)
+/*
+ * A message for the user on standard error. Progress lines written so far go out first, so that
+ * a log that takes both streams shows them in the order they happened.
+ */
+static void printError(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+static void
+printError(const char *format, ...)
 {
-    int oldLen = (int)strlen(className);
-    int newLen = modifiedUtf8LengthOfUtf8(className, oldLen);
+    va_list args;
+    fflush(stdout);
+    va_start(args, format);
+    vfprintf(stderr, format, args);
+    va_end(args);
+}
+
+/*
+ * A copy of text in modified UTF-8 (what JNI's NewStringUTF takes), or null when out of memory.
+ * Supplementary characters and NUL are written differently in standard UTF-8, which the class
+ * name and the option string arrive in.
+ */
+static char *
+toModifiedUtf8Copy(const char *text)
+{
+    int oldLen = (int)strlen(text);
+    int newLen = modifiedUtf8LengthOfUtf8(text, oldLen);
     if (newLen == oldLen) {
-        return strdup(className);
+        return strdup(text);
     }
     char *converted = (char *)malloc((size_t)newLen + 1);
     if (converted != NULL) {
-        convertUtf8ToModifiedUtf8(className, oldLen, converted, newLen);
+        convertUtf8ToModifiedUtf8(text, oldLen, converted, newLen);
     }
     return converted;
+}
+
+/* Replaces *options by its modified-UTF-8 copy; false when out of memory (*options is then kept). */
+static int
+convertOptions(char **options)
+{
+    if (*options == NULL) {
+        return 1;
+    }
+    char *converted = toModifiedUtf8Copy(*options);
+    if (converted == NULL) {
+        return 0;
+    }
+    free(*options);
+    *options = converted;
+    return 1;
+}
+
+/*
+ * Every return of Agent_OnLoad goes through here: the JVM prints its own verdict on a failed start
+ * and may exit at once, so the progress lines must be out first.
+ */
+static jint
+finishOnLoad(jint result)
+{
+    fflush(stdout);
+    return result;
 }
 
 JNIEXPORT jint JNICALL
@@ -55,8 +103,8 @@ Agent_OnLoad(JavaVM *vm, char *tail, void *reserved)
             size_t tailLen = strlen(tail);
             ownedAgentPath = (char *)malloc(tailLen + 18);
             if (ownedAgentPath == NULL) {
-                fprintf(stderr, "-javaagent: memory allocation failure.\n");
-                return JNI_ERR;
+                printError("-javaagent: memory allocation failure.\n");
+                return finishOnLoad(JNI_ERR);
             }
             memcpy(ownedAgentPath, tail, tailLen);
             memcpy(ownedAgentPath + tailLen, QV_AGENT_JAR_SUFFIX, sizeof(QV_AGENT_JAR_SUFFIX));
@@ -66,19 +114,21 @@ Agent_OnLoad(JavaVM *vm, char *tail, void *reserved)
             agentPath = QV_DEFAULT_AGENT_JAR;
         }
 
-        if (parseArgumentTail(agentPath, &jarfile, &options) != 0) {
+        if (parseArgumentTail(agentPath, &jarfile, &options) != 0 || !convertOptions(&options)) {
             free(ownedAgentPath);
-            fprintf(stderr, "-javaagent: memory allocation failure.\n");
-            return JNI_ERR;
+            free(jarfile);
+            free(options);
+            printError("-javaagent: memory allocation failure.\n");
+            return finishOnLoad(JNI_ERR);
         }
         free(ownedAgentPath);
 
         attributes = readAttributes(jarfile);
         if (attributes == NULL) {
-            fprintf(stderr, "Error opening zip file or JAR manifest missing : %s\n", jarfile);
+            printError("Error opening zip file or JAR manifest missing : %s\n", jarfile);
             free(jarfile);
             free(options);
-            return JNI_ERR;
+            return finishOnLoad(JNI_ERR);
         }
 
         /* At start-up the system class path is only recorded; the result does not matter. */
@@ -86,11 +136,11 @@ Agent_OnLoad(JavaVM *vm, char *tail, void *reserved)
 
         agentClass = toModifiedUtf8Copy(QV_AGENT_CLASS);
         if (agentClass == NULL) {
-            fprintf(stderr, "-javaagent: memory allocation failed\n");
+            printError("-javaagent: memory allocation failed\n");
             free(jarfile);
             free(options);
             freeAttributes(attributes);
-            return JNI_ERR;
+            return finishOnLoad(JNI_ERR);
         }
 
         bootClassPath = getAttribute(attributes, "Boot-Class-Path");
@@ -114,23 +164,23 @@ Agent_OnLoad(JavaVM *vm, char *tail, void *reserved)
         break;
     case JPLIS_INIT_ERROR_CANNOT_CREATE_NATIVE_AGENT:
         result = JNI_ERR;
-        fprintf(stderr, "java.lang.instrument/-javaagent: cannot create native agent.\n");
+        printError("java.lang.instrument/-javaagent: cannot create native agent.\n");
         break;
     case JPLIS_INIT_ERROR_FAILURE:
         result = JNI_ERR;
-        fprintf(stderr, "java.lang.instrument/-javaagent: initialization of native agent failed.\n");
+        printError("java.lang.instrument/-javaagent: initialization of native agent failed.\n");
         break;
     case JPLIS_INIT_ERROR_ALLOCATION_FAILURE:
         result = JNI_ERR;
-        fprintf(stderr, "java.lang.instrument/-javaagent: allocation failure.\n");
+        printError("java.lang.instrument/-javaagent: allocation failure.\n");
         break;
     case JPLIS_INIT_ERROR_AGENT_CLASS_NOT_SPECIFIED:
         result = JNI_ERR;
-        fprintf(stderr, "-javaagent: agent class not specified.\n");
+        printError("-javaagent: agent class not specified.\n");
         break;
     default:
         result = JNI_ERR;
-        fprintf(stderr, "java.lang.instrument/-javaagent: unknown error\n");
+        printError("java.lang.instrument/-javaagent: unknown error\n");
         break;
     }
 
@@ -139,16 +189,14 @@ Agent_OnLoad(JavaVM *vm, char *tail, void *reserved)
     jint jnierror = (*vm)->GetEnv(vm, (void **)&checkEnv, JVMTI_VERSION_1_2);
     if (jnierror != JNI_OK) {
         printf("Failed to get jvmtiEnv env %d\n", jnierror);
-        fflush(stdout);
-        return JNI_ERR;
+        return finishOnLoad(JNI_ERR);
     }
     /* Nothing uses the checking environment; leaving it would only cost the VM per-env work. */
     if (checkEnv != NULL) {
         (*checkEnv)->DisposeEnvironment(checkEnv);
     }
     puts("[native] quorvelle Agent_OnLoad end");
-    fflush(stdout);
-    return result;
+    return finishOnLoad(result);
 }
 
 /*
@@ -209,11 +257,16 @@ Agent_OnAttach(JavaVM *vm, char *args, void *reserved)
     if (parseArgumentTail(args, &jarfile, &options) != 0) {
         return failedAttach(agent, JNI_ENOMEM);
     }
+    if (!convertOptions(&options)) {
+        free(jarfile);
+        free(options);
+        return failedAttach(agent, JNI_ENOMEM);
+    }
     printf("parseArgumentTail end , jarfile is %s\n", jarfile);
 
     attributes = readAttributes(jarfile);
     if (attributes == NULL) {
-        fprintf(stderr, "Error opening zip file or JAR manifest missing: %s\n", jarfile);
+        printError("Error opening zip file or JAR manifest missing: %s\n", jarfile);
         free(jarfile);
         free(options);
         return failedAttach(agent, AGENT_ERROR_BADJAR);
@@ -222,7 +275,7 @@ Agent_OnAttach(JavaVM *vm, char *args, void *reserved)
 
     char *agentClassAttribute = getAttribute(attributes, "Agent-Class");
     if (agentClassAttribute == NULL) {
-        fprintf(stderr, "Failed to find Agent-Class manifest attribute from %s\n", jarfile);
+        printError("Failed to find Agent-Class manifest attribute from %s\n", jarfile);
         free(jarfile);
         free(options);
         freeAttributes(attributes);
@@ -231,10 +284,9 @@ Agent_OnAttach(JavaVM *vm, char *args, void *reserved)
     printf("parseArgumentTail end , jarfile22222 is %s\n", jarfile);
 
     if (appendClassPath(agent, jarfile) != 0) {
-        fprintf(stderr,
-                "Unable to add %s to system class path - not supported by system class loader or configuration "
-                "error!\n",
-                jarfile);
+        printError("Unable to add %s to system class path - not supported by system class loader or configuration "
+                   "error!\n",
+                   jarfile);
         free(jarfile);
         free(options);
         freeAttributes(attributes);
@@ -268,7 +320,7 @@ Agent_OnAttach(JavaVM *vm, char *args, void *reserved)
         success = startJavaAgentAttach(agent, jni_env, agentClass, options, agent->mAgentmainCaller);
     }
     if (!success) {
-        fprintf(stderr, "Agent failed to start!\n");
+        printError("Agent failed to start!\n");
         result = AGENT_ERROR_STARTFAIL;
     }
 
@@ -364,10 +416,10 @@ appendClassPath(JPLISAgent *agent, const char *jarfile)
     jplis_assert(err == JVMTI_ERROR_NONE);
     if (err == JVMTI_ERROR_NONE && phase == JVMTI_PHASE_LIVE) {
         if (jvmtierr == JVMTI_ERROR_CLASS_LOADER_UNSUPPORTED) {
-            fprintf(stderr, "System class loader does not support adding "
-                            "JAR file to system class path during the live phase!\n");
+            printError("System class loader does not support adding "
+                       "JAR file to system class path during the live phase!\n");
         } else {
-            fprintf(stderr, "Unexpected error (%d) returned by AddToSystemClassLoaderSearch\n", jvmtierr);
+            printError("Unexpected error (%d) returned by AddToSystemClassLoaderSearch\n", jvmtierr);
         }
         return -1;
     }
@@ -468,6 +520,12 @@ replacePath(char *path, char *(*step)(const char *))
     return path;
 }
 
+static void
+warnIllegalCharacter(const char *entry)
+{
+    printError("WARNING: illegal character in Boot-Class-Path value: %s\n", entry);
+}
+
 void
 appendBootClassPath(JPLISAgent *agent, const char *jarfile, char *pathList)
 {
@@ -488,7 +546,7 @@ appendBootClassPath(JPLISAgent *agent, const char *jarfile, char *pathList)
             *query = '\0';
         }
         if (validatePathChars(path) != 0) {
-            fprintf(stderr, "WARNING: illegal character in Boot-Class-Path value: %s\n", path);
+            warnIllegalCharacter(path);
             free(path);
             continue;
         }
@@ -496,6 +554,12 @@ appendBootClassPath(JPLISAgent *agent, const char *jarfile, char *pathList)
         int len = (int)strlen(path);
         if (len > 0 && strchr(path, '%') != NULL) {
             char *decoded = decodePercent(path, &len);
+            /* An escaped NUL would silently cut the entry short and add another path. */
+            if (decoded != NULL && memchr(decoded, '\0', (size_t)len) != NULL) {
+                warnIllegalCharacter(path);
+                free(decoded);
+                decoded = NULL;
+            }
             free(path);
             if (decoded == NULL) {
                 continue;
@@ -534,11 +598,11 @@ appendBootClassPath(JPLISAgent *agent, const char *jarfile, char *pathList)
             break;
         }
         if (jvmtierr != JVMTI_ERROR_NONE) {
-            fprintf(stderr, "WARNING: %s not added to bootstrap class loader search: ", path);
+            printError("WARNING: %s not added to bootstrap class loader search: ", path);
             if (jvmtierr == JVMTI_ERROR_ILLEGAL_ARGUMENT) {
-                fprintf(stderr, "Illegal argument or not JAR file\n");
+                printError("Illegal argument or not JAR file\n");
             } else {
-                fprintf(stderr, "Unexpected error: %d\n", jvmtierr);
+                printError("Unexpected error: %d\n", jvmtierr);
             }
         }
         free(path);

@@ -16,10 +16,34 @@ foreach(hdr rapidjson/document.h httplib.h easylogging++.h easylogging++.cc
   endif()
 endforeach()
 set(EASYLOGGINGPP_SOURCE /usr/include/easylogging++.cc)
+
+# cpp-httplib compiled into libjvmprobe: the complete single header from Debian's source package,
+# which scripts/fetch-httplib unpacks into a cache outside the repository.
+if(DEFINED ENV{JVMPROBE_CACHE_DIR})
+  set(_httplib_default $ENV{JVMPROBE_CACHE_DIR}/cpp-httplib)
+else()
+  set(_httplib_default /var/cache/jvmprobe/cpp-httplib)
+endif()
+set(JVMPROBE_HTTPLIB_DIR ${_httplib_default} CACHE PATH "Directory of the complete httplib.h 0.11.4 compiled into the library")
+if(NOT EXISTS ${JVMPROBE_HTTPLIB_DIR}/httplib.h)
+  message(FATAL_ERROR "Missing ${JVMPROBE_HTTPLIB_DIR}/httplib.h: run scripts/install-deps")
+endif()
+file(STRINGS ${JVMPROBE_HTTPLIB_DIR}/httplib.h _httplib_version REGEX "^#define CPPHTTPLIB_VERSION ")
+if(NOT _httplib_version MATCHES "\"0\\.11\\.4\"")
+  message(FATAL_ERROR "${JVMPROBE_HTTPLIB_DIR}/httplib.h is not cpp-httplib 0.11.4 (${_httplib_version})")
+endif()
+
+# Debian's compiled cpp-httplib (libcpp-httplib.so, built with OpenSSL, zlib and brotli) for the
+# collector and the tests' loopback servers; never linked by libjvmprobe. Its class layouts depend
+# on those features, so every unit that uses /usr/include/httplib.h must see the same macros.
 find_library(CPPHTTPLIB_LIBRARY cpp-httplib PATHS /usr/lib/x86_64-linux-gnu)
 if(NOT CPPHTTPLIB_LIBRARY)
   message(FATAL_ERROR "Missing libcpp-httplib.so: run scripts/install-deps")
 endif()
+add_library(debian_cpp_httplib INTERFACE)
+target_compile_definitions(debian_cpp_httplib INTERFACE
+  CPPHTTPLIB_OPENSSL_SUPPORT CPPHTTPLIB_ZLIB_SUPPORT CPPHTTPLIB_BROTLI_SUPPORT)
+target_link_libraries(debian_cpp_httplib INTERFACE ${CPPHTTPLIB_LIBRARY})
 
 # The JDK whose libjvm the in-process tests load, and the java launcher the JVM tests start.
 list(GET JNI_INCLUDE_DIRS 0 _jni_inc)

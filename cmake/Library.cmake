@@ -10,10 +10,7 @@ set(JVMPROBE_INCLUDES ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/AgentOnLoad
 # no crash handler (the JVM owns SIGSEGV), thread-safe, default logger id "trivial".
 set(JVMPROBE_DEFINES ELPP_THREAD_SAFE ELPP_NO_DEFAULT_LOG_FILE ELPP_DEFAULT_LOGGER=\"trivial\"
     ELPP_DISABLE_DEFAULT_CRASH_HANDLING ASIO_STANDALONE ASIO_NO_DEPRECATED)
-# Debian ships cpp-httplib compiled (libcpp-httplib.so, built with OpenSSL, zlib and brotli): its class
-# layouts depend on those features, so every unit that includes httplib.h must see the same macros.
-list(APPEND JVMPROBE_DEFINES CPPHTTPLIB_OPENSSL_SUPPORT CPPHTTPLIB_ZLIB_SUPPORT CPPHTTPLIB_BROTLI_SUPPORT)
-set(JVMPROBE_LINK_LIBS Threads::Threads ZLIB::ZLIB ${CMAKE_DL_LIBS} ${CPPHTTPLIB_LIBRARY})
+set(JVMPROBE_LINK_LIBS Threads::Threads ZLIB::ZLIB ${CMAKE_DL_LIBS})
 
 function(jvmprobe_group name)
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${ARGN})
@@ -31,6 +28,10 @@ endfunction()
 jvmprobe_group(boot ${CMAKE_SOURCE_DIR}/AgentOnLoad/*.c ${CMAKE_SOURCE_DIR}/AgentOnLoad/*.cpp)
 jvmprobe_group(engine ${CMAKE_SOURCE_DIR}/src/util/*.cpp ${CMAKE_SOURCE_DIR}/src/core/*.cpp)
 target_sources(jvmprobe_engine_objs PRIVATE ${EASYLOGGINGPP_SOURCE})
+# The HTTP client is compiled in without TLS, zlib or brotli (no CPPHTTPLIB_*_SUPPORT macro): the
+# collector address is http only, and the library needs no runtime library beyond libc, libm,
+# libstdc++, libgcc_s and zlib. Only the engine sees this header (util/qvhttplib.h).
+target_include_directories(jvmprobe_engine_objs SYSTEM PRIVATE ${JVMPROBE_HTTPLIB_DIR})
 set_source_files_properties(${EASYLOGGINGPP_SOURCE} PROPERTIES LANGUAGE CXX COMPILE_OPTIONS "-w")
 jvmprobe_group(native ${CMAKE_SOURCE_DIR}/src/native/*.cpp)
 target_link_libraries(jvmprobe_native PUBLIC jvmprobe_engine)

@@ -10,6 +10,7 @@
 #include "core/quorvellelogger.h"
 #include "core/quorvelleregisterapptask.h"
 #include "core/quorvelletcpsend.h"
+#include "core/qvforklocks.h"
 
 thread_local QUORVELLE::CAgent* agent = nullptr;
 
@@ -72,7 +73,12 @@ QVAgentAPP::QVAgentAPP()
       sendFuse(0) {
     pthread_mutex_init(&threadMutex, nullptr);
     pthread_mutex_init(&fuseMutex, nullptr);
-    pthread_rwlock_init(&mapLock, nullptr);
+    QVForkLocks::InitRwlock(&mapLock);
+    // Application threads take these: a child forked while another thread held one must not
+    // find it taken for ever.
+    QVForkLocks::Guard(&threadMutex);
+    QVForkLocks::Guard(&fuseMutex);
+    QVForkLocks::Guard(&mapLock);
     tcpSender = new QVTcpDataSend();
     httpSender = new QVHttpDataSend();
     registerTask = new QVRegisterAppTask();

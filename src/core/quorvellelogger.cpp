@@ -13,6 +13,8 @@
 
 #include <easylogging++.h>
 
+#include "core/qvforklocks.h"
+#include "core/qvlogfile.h"
 #include "util/comm.h"
 
 // The back end's storage, defined once for the whole library.
@@ -79,6 +81,26 @@ void pinBackEndStorage() {
     }
 }
 
+// Hands each formatted line to the log's own file. Runs on the writer thread, under the back
+// end's dispatch lock.
+class LogFileDispatch : public el::LogDispatchCallback {
+protected:
+    void handle(const el::LogDispatchData* data) override {
+        const el::LogMessage* message = data->logMessage();
+        const std::string line = message->logger()->logBuilder()->build(message, true);
+        QVLogFile::Instance()->Write(line.data(), line.size());
+    }
+};
+
+void routeLinesToLogFile() {
+    static const bool routed = [] {
+        el::Helpers::uninstallLogDispatchCallback<el::base::DefaultLogDispatchCallback>(
+            "DefaultLogDispatchCallback");
+        return el::Helpers::installLogDispatchCallback<LogFileDispatch>("LogFileDispatch");
+    }();
+    (void)routed;
+}
+
 // The writing statements live here, so a DEBUG line's [%func] [%loc] name this function.
 void writeRecord(LOGTYPE type, const char* text) {
     switch (type) {
@@ -94,7 +116,13 @@ void writeRecord(LOGTYPE type, const char* text) {
 }  // namespace
 
 QVLogger* QVLogger::Instance() {
-    static QVLogger* const instance = new QVLogger();
+    static QVLogger* const instance = [] {
+        QVLogger* logger = new QVLogger();
+        // Every thread appends: a fork() must not leave the child a mutex that no thread of the
+        // child would ever unlock.
+        QVForkLocks::Guard(&logger->mutex);
+        return logger;
+    }();
     return instance;
 }
 
@@ -117,15 +145,17 @@ std::string QVLogger::LogFilePath(const std::string& path, const std::string& na
 void QVLogger::ConfigureBackEnd(const std::string& file) {
     pinBackEndStorage();
     userAtHost();
+    QVLogFile::Instance()->Open(file, QVLogFile::Start::Continue);
     el::Configurations conf;
     conf.setToDefault();
     conf.setGlobally(el::ConfigurationType::Enabled, "true");
-    conf.setGlobally(el::ConfigurationType::ToFile, "true");
+    // The back end only formats: its own file streams would follow a link planted in place of
+    // the log, so the lines reach the file through LogFileDispatch alone.
+    conf.setGlobally(el::ConfigurationType::ToFile, "false");
     conf.setGlobally(el::ConfigurationType::ToStandardOutput, "false");
     conf.setGlobally(el::ConfigurationType::SubsecondPrecision, "3");
     conf.setGlobally(el::ConfigurationType::PerformanceTracking, "false");
     conf.setGlobally(el::ConfigurationType::MaxLogFileSize, "0");
-    conf.setGlobally(el::ConfigurationType::LogFlushThreshold, "1");
     conf.setGlobally(el::ConfigurationType::Format, layout("%level", "  [%logger] %msg"));
     conf.set(el::Level::Debug, el::ConfigurationType::Format,
              layout("DEBUG", (" [%logger] [" + userAtHost() + "] [%func] [%loc] %msg").c_str()));
@@ -133,18 +163,8 @@ void QVLogger::ConfigureBackEnd(const std::string& file) {
     conf.set(el::Level::Warning, el::ConfigurationType::Format, layout("WARN", "  [%logger] %msg"));
     conf.set(el::Level::Error, el::ConfigurationType::Format, layout("ERROR", " [%logger] %msg"));
     conf.set(el::Level::Trace, el::ConfigurationType::Format, layout("MONITOR", "  [%logger] %msg"));
-    conf.setGlobally(el::ConfigurationType::Filename, file);
-
-    // The back end shares one stream per file name and would keep writing to the stream it
-    // already has, which after a rotation belongs to <name>_1.log: forget it so the file is
-    // opened afresh.
-    if (auto streams = el::Loggers::logStreamsReference()) streams->erase(file);
     el::Loggers::reconfigureAllLoggers(conf);
-
-    el::Logger* logger = el::Loggers::getLogger(el::base::consts::kDefaultLoggerId, false);
-    if (logger == nullptr || !logger->typedConfigurations()->toFile(el::Level::Info)) {
-        fprintf(stderr, "Bad file [%s]\n", file.c_str());
-    }
+    routeLinesToLogFile();
 }
 
 void QVLogger::InitLogger(std::string path, std::string name, int32_t size, int32_t count) {

@@ -61,8 +61,8 @@ public:
 
     // <path>/<name>.log: the current file of a log kept in `path`.
     static std::string LogFilePath(const std::string& path, const std::string& name);
-    // Points every back-end logger at `file` with the agent's line layouts, reopening the file
-    // even when the back end already had it open (after a rotation it has moved away).
+    // Opens `file` (an existing one is continued; never through a link) and sets every back-end
+    // logger to the agent's line layouts. The back end formats the lines; it opens no file.
     static void ConfigureBackEnd(const std::string& file);
 
 private:

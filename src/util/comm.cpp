@@ -1,7 +1,6 @@
 #include "util/comm.h"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +8,7 @@
 #include <cstdlib>
 
 #include "core/quorvellelogger.h"
+#include "core/qvlogfile.h"
 #include "util/md5.h"
 
 void split(const std::string& text, std::vector<std::string>& pieces, const std::string delimiter) {
@@ -65,12 +65,6 @@ std::vector<RotatedFile> listRotated(const std::string& path, const std::string&
         std::string entryName = entry->d_name;
         if (entryName == "." || entryName == "..") continue;
         if (entryName.find(marker) == std::string::npos) continue;
-        bool regular = entry->d_type == DT_REG;
-        if (entry->d_type == DT_UNKNOWN) {
-            struct stat st;
-            regular = lstat((path + "/" + entryName).c_str(), &st) == 0 && S_ISREG(st.st_mode);
-        }
-        if (!regular) continue;
         RotatedFile file{entryName, false, 0};
         const std::string suffix = ".log";
         if (entryName.size() > marker.size() + suffix.size() &&
@@ -84,6 +78,17 @@ std::vector<RotatedFile> listRotated(const std::string& path, const std::string&
                 file.number = std::strtoull(digits.c_str(), nullptr, 10);
             }
         }
+        unsigned char type = entry->d_type;
+        if (type == DT_UNKNOWN) {
+            struct stat st;
+            type = lstat((path + "/" + entryName).c_str(), &st) != 0 ? DT_UNKNOWN
+                   : S_ISREG(st.st_mode)                             ? DT_REG
+                   : S_ISLNK(st.st_mode)                             ? DT_LNK
+                                                                     : DT_UNKNOWN;
+        }
+        // A link under a rotated file's name was planted by someone else: it goes, unfollowed.
+        if (type == DT_LNK && file.numbered) QUORVELLE::RemoveLinkInPlaceOfLog(path + "/" + entryName);
+        if (type != DT_REG) continue;
         files.push_back(std::move(file));
     }
     closedir(dir);
@@ -100,7 +105,13 @@ std::vector<RotatedFile> listRotated(const std::string& path, const std::string&
 void logback(const std::string path, const std::string name, int32_t size, int32_t count) {
     const std::string current = QUORVELLE::QVLogger::LogFilePath(path, name);
     struct stat st;
-    if (stat(current.c_str(), &st) != 0) return;
+    if (lstat(current.c_str(), &st) != 0) return;
+    if (S_ISLNK(st.st_mode)) {
+        // Someone replaced the log by a link: the file the writer had open is no longer the log,
+        // and the link makes way for a new one.
+        QUORVELLE::QVLogFile::Instance()->Open(current, QUORVELLE::QVLogFile::Start::Fresh);
+        return;
+    }
     if (static_cast<int64_t>(st.st_size) <= static_cast<int64_t>(size) * 1048576) return;
 
     const std::vector<RotatedFile> files = listRotated(path, name);
@@ -121,9 +132,8 @@ void logback(const std::string path, const std::string name, int32_t size, int32
         }
     }
     for (const auto& move : moves) rename(move.first.c_str(), move.second.c_str());
+    // rename() moves names, never what a link points to, so none of these follows a link.
     rename(current.c_str(), (path + "/" + name + "_1.log").c_str());
-
-    int fd = open(current.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd >= 0) close(fd);
-    QUORVELLE::QVLogger::ConfigureBackEnd(current);
+    // The new current file is one this process creates: whatever took the name meanwhile goes.
+    QUORVELLE::QVLogFile::Instance()->Open(current, QUORVELLE::QVLogFile::Start::Fresh);
 }

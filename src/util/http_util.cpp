@@ -1,11 +1,10 @@
 #include "util/http_util.h"
 
-#include <httplib.h>
-
 #include <cerrno>
 #include <cstdlib>
 
 #include "core/quorvellelogger.h"
+#include "util/qvhttplib.h"
 
 using QUORVELLE::LOG_ERROR;
 using QUORVELLE::QVLogger;
@@ -103,7 +102,7 @@ void QVHttpUtil::InitHttp() {
         return;
     }
     try {
-        client = new httplib::Client(target.host, target.port);
+        client = new qvhttplib::Client(target.host, target.port);
         client->set_keep_alive(true);
         // A small body otherwise waits for the delayed ACK of its header (about 40 ms a post).
         client->set_tcp_nodelay(true);
@@ -127,17 +126,17 @@ int32_t QVHttpUtil::HttpPost(const char* path, std::string body, std::string& re
     }
     // The content type travels in these headers only: the library would add a second Content-Type
     // header for a non-empty content type argument.
-    static const httplib::Headers headers = {{"content-type", "application/json"},
+    static const qvhttplib::Headers headers = {{"content-type", "application/json"},
                                              {"routingKey", "javaTopic"},
                                              {"Version", "v2"},
                                              {"ApiEnum", "1"}};
     try {
-        httplib::Result result = client->Post(path == nullptr ? "/" : path, headers, body, std::string());
+        qvhttplib::Result result = client->Post(path == nullptr ? "/" : path, headers, body, std::string());
         if (!result) return static_cast<int32_t>(result.error());
         lastStatus = result->status;
         if (result->status == 200) response = result->body;
         return 0;
     } catch (...) {
-        return static_cast<int32_t>(httplib::Error::Unknown);
+        return static_cast<int32_t>(qvhttplib::Error::Unknown);
     }
 }

@@ -6,7 +6,7 @@
 
 #include "util/qvexport.h"
 
-namespace httplib {
+namespace qvhttplib {  // cpp-httplib, compiled in (util/qvhttplib.h)
 class Client;
 }
 
@@ -31,7 +31,7 @@ public:
     int32_t GetLastStatus() const { return lastStatus; }
     bool HasClient() const { return client != nullptr; }
 
-    httplib::Client* client = nullptr;  // owned
+    qvhttplib::Client* client = nullptr;  // owned
     std::string host;
 
 private:

@@ -29,32 +29,13 @@ const std::string kJattach = "/usr/bin/jattach";
 
 bool contains(const std::string& hay, const std::string& needle) { return hay.find(needle) != std::string::npos; }
 
-// A running qvtest.AttachApp; stop() lets it finish (it then prints the marker and exits with 3).
-class Target {
-public:
-    Target(const Jdk& jdk, const std::string& name, const std::vector<std::string>& jvmOptions = {},
-           const std::string& classPath = testClasses("app")) {
-        std::string dir = boottest::scratchDir("boot-attach-" + name);
-        stopFile_ = dir + "/stop";
-        std::vector<std::string> argv = {jdk.java(), "-XX:-CreateCoredumpOnCrash"};
-        argv.insert(argv.end(), jvmOptions.begin(), jvmOptions.end());
-        argv.insert(argv.end(), {"-cp", classPath, "qvtest.AttachApp", stopFile_});
-        proc_ = std::make_unique<ChildProcess>(argv, std::vector<std::string>{}, dir);
-        started_ = proc_->start() && proc_->waitForOutput("attach-app ready", 60s);
-    }
-    bool started() const { return started_; }
-    std::string pid() const { return std::to_string(proc_->pid()); }
-    ChildProcess& process() { return *proc_; }
-    RunResult stop() {
-        boottest::writeFile(stopFile_, "");
-        return proc_->wait(60s);
-    }
+size_t occurrences(const std::string& hay, const std::string& needle) {
+    size_t n = 0;
+    for (size_t at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + needle.size())) ++n;
+    return n;
+}
 
-private:
-    std::unique_ptr<ChildProcess> proc_;
-    std::string stopFile_;
-    bool started_ = false;
-};
+using Target = boottest::AttachTarget;
 
 RunResult jattach(const Target& t, const std::string& arg) {
     return testsupport::runProcess({kJattach, t.pid(), "load", kLib, "true", arg}, 60s);
@@ -183,6 +164,52 @@ TEST_P(AttachTest, BootClassPathIsProcessedOnAttach) {
     EXPECT_TRUE(contains(app.out, "parseArgumentTail end , jarfile4444 is " + jar + ", bootClassPath is " + value +
                                   " \n")) << app.describe();
     EXPECT_TRUE(contains(app.out, "parseArgumentTail end , jarfile5555 is " + jar + "\n")) << app.describe();
+}
+
+TEST_P(AttachTest, ProbeAgentGetsNonAsciiOptionsWholeAndItsNativesOnlyAfterTheEntryReturned) {
+    std::string home = makeAgentHome("boot-attach-probe", standInManifest(), {testClasses("probe")});
+    std::string jar = home + "/lib/apmAgent.jar";
+    Target t(GetParam(), "probe-target");
+    ASSERT_TRUE(t.started()) << t.process().outSoFar();
+    bool first = true;
+    for (const auto& text : boottest::kNonAsciiOptionTexts) {
+        RunResult tool = jattach(t, jar + "=" + text.utf8);
+        EXPECT_TRUE(contains(tool.out, "return code: 0")) << text.name << "\n" << tool.describe();
+        std::string expected = "[probe] agentmain options=" + boottest::codePointsOf(text.utf8) + "\n";
+        EXPECT_TRUE(t.process().waitForOutput(expected, 30s)) << text.name << "\n" << t.process().outSoFar();
+        if (first) {
+            // The JVM binds natives from an attached library only once Agent_OnAttach returned 0.
+            EXPECT_TRUE(t.process().waitForOutput("[probe] native from thread=0\n", 60s)) << t.process().outSoFar();
+            EXPECT_TRUE(contains(t.process().outSoFar(),
+                                 "[probe] agentmain native inside=java.lang.UnsatisfiedLinkError\n"))
+                << t.process().outSoFar();
+            first = false;
+        }
+    }
+    RunResult app = t.stop();
+    EXPECT_EQ(app.exitCode, 3) << app.describe();
+    EXPECT_FALSE(contains(app.err, "ASSERTION FAILED")) << app.describe();
+}
+
+TEST_P(AttachTest, BootClassPathEntryWithAnEscapedNulIsSkippedAndLaterOnesGoOn) {
+    std::string dir = boottest::scratchDir("boot-attach-bcp-nul");
+    boottest::writeFile(dir + "/q.jar", boottest::jarImage("Manifest-Version: 1.0\n", {testClasses("extra2")}));
+    std::string nulEntry = dir + "/bcpdir/%00x.jar";
+    std::string home = makeAgentHome("boot-attach-bcp-nul-home",
+                                     "Manifest-Version: 1.0\nAgent-Class: com.quorvelle.agent.main.QuorvelleAPMInit\n"
+                                     "Boot-Class-Path: " + nulEntry + " " + dir + "/q.jar\n",
+                                     {standInClasses()});
+    Target t(GetParam(), "bcp-nul-target");
+    ASSERT_TRUE(t.started()) << t.process().outSoFar();
+    RunResult tool = jattach(t, home + "/lib/apmAgent.jar");
+    EXPECT_TRUE(contains(tool.out, "return code: 0")) << tool.describe();
+    RunResult app = t.stop();
+    EXPECT_TRUE(contains(app.err, "WARNING: illegal character in Boot-Class-Path value: " + nulEntry + "\n"))
+        << app.describe();
+    // q.jar was accepted: no entry was refused by the VM.
+    EXPECT_FALSE(contains(app.err, "not added to bootstrap class loader search")) << app.describe();
+    EXPECT_EQ(occurrences(app.out, "parseArgumentTail end , jarfile5555 is "), 1u) << "one entry reaches the VM\n"
+                                                                                  << app.describe();
 }
 
 INSTANTIATE_TEST_SUITE_P(Jdks, AttachTest, ::testing::ValuesIn(testsupport::allJdks()), testsupport::JdkName());

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -156,6 +157,45 @@ std::string makeAgentHome(const std::string& name, const std::string& manifest,
 std::string standInManifest() { return readFile(std::string(JVMPROBE_SOURCE_DIR) + "/java/MANIFEST.MF"); }
 std::string standInClasses() { return BOOT_STANDIN_CLASSES; }
 std::string testClasses(const std::string& tree) { return std::string(BOOT_TEST_CLASSES) + "/" + tree; }
+
+AttachTarget::AttachTarget(const testsupport::Jdk& jdk, const std::string& name,
+                           const std::vector<std::string>& jvmOptions, const std::string& classPath,
+                           const std::string& mainClass) {
+    using namespace std::chrono_literals;
+    std::string dir = scratchDir("boot-attach-" + name);
+    stopFile_ = dir + "/stop";
+    std::vector<std::string> argv = {jdk.java(), "-XX:-CreateCoredumpOnCrash"};
+    argv.insert(argv.end(), jvmOptions.begin(), jvmOptions.end());
+    argv.insert(argv.end(), {"-cp", classPath, mainClass, stopFile_});
+    proc_ = std::make_unique<testsupport::ChildProcess>(argv, std::vector<std::string>{}, dir);
+    started_ = proc_->start() && proc_->waitForOutput("attach-app ready", 60s);
+}
+
+testsupport::RunResult AttachTarget::stop() {
+    using namespace std::chrono_literals;
+    writeFile(stopFile_, "");
+    return proc_->wait(60s);
+}
+
+const OptionText kNonAsciiOptionTexts[2] = {
+    {"supplementary", "x\xF0\x9F\x98\x80y"},            // x U+1F600 y: four bytes, a surrogate pair in Java
+    {"two_and_three_byte", "a\xC3\xA9\xE2\x82\xAC=b"},  // a U+00E9 U+20AC = b
+};
+
+std::string codePointsOf(const std::string& utf8) {
+    std::string out;
+    for (size_t i = 0; i < utf8.size();) {
+        unsigned char lead = static_cast<unsigned char>(utf8[i]);
+        int extra = lead < 0x80 ? 0 : lead < 0xE0 ? 1 : lead < 0xF0 ? 2 : 3;
+        unsigned long cp = extra == 0 ? lead : lead & (0x3F >> extra);
+        for (int k = 1; k <= extra; ++k) cp = (cp << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "%lx", cp);
+        out += (out.empty() ? "" : " ") + std::string(hex);
+        i += static_cast<size_t>(extra) + 1;
+    }
+    return out;
+}
 
 CaptureOutput::CaptureOutput() {
     std::fflush(stdout);

@@ -2,6 +2,7 @@
 // fake VM: missing environments, failed allocations, wrong-phase and error answers. Each case checks
 // the result code, the exact lines on stdout/stderr and what was left behind.
 #include <gtest/gtest.h>
+#include <stdio_ext.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -78,9 +79,11 @@ TEST_P(OnLoadFailureTest, ReportsTheCodeAndCleansUp) {
     jint rc;
     CaptureOutput cap;
     rc = Agent_OnLoad(vm.vm(), const_cast<char*>(home.c_str()), nullptr);
+    size_t pendingAtReturn = __fpending(stdout);
     EXPECT_EQ(rc, JNI_ERR);
     EXPECT_TRUE(contains(cap.err(), c.stderrText)) << cap.err();
     EXPECT_TRUE(contains(cap.out(), c.stdoutPart)) << cap.out();
+    EXPECT_EQ(pendingAtReturn, 0u) << "stdout not flushed";
     EXPECT_EQ(contains(cap.out(), "[native] quorvelle Agent_OnLoad end\n"), c.reachesEnd) << cap.out();
     if (c.recordFreed) {
         EXPECT_EQ(vm.liveAllocations(), 0u);
@@ -108,6 +111,8 @@ TEST(OnLoad, MissingJarIsReportedWithItsPath) {
     FakeJvm vm;
     CaptureOutput cap;
     EXPECT_EQ(Agent_OnLoad(vm.vm(), const_cast<char*>("/nonexistent-home"), nullptr), JNI_ERR);
+    // The JVM prints its own verdict next: our progress lines must be out already.
+    EXPECT_EQ(__fpending(stdout), 0u);
     EXPECT_EQ(cap.err(), "Error opening zip file or JAR manifest missing : /nonexistent-home/lib/apmAgent.jar\n");
     EXPECT_FALSE(contains(cap.out(), "Agent_OnLoad end"));
 }
@@ -169,6 +174,17 @@ TEST(OnLoad, SuccessLeavesAConfiguredRecordWaitingForVmInit) {
     for (unsigned char b : agent->mReservedForJDK) ASSERT_EQ(b, 0);
     // The final check's environment was given back.
     EXPECT_TRUE(vm.env(2) != nullptr && vm.env(2)->disposed);
+}
+
+TEST(OnLoad, OptionsAreStoredInModifiedUtf8) {
+    FakeJvm vm;
+    std::string jar = homeWith("modified-utf8", kManifest) + "/lib/apmAgent.jar";
+    std::string tail = jar + "=x\xF0\x9F\x98\x80y";  // U+1F600 becomes a surrogate pair, three bytes each
+    CaptureOutput cap;
+    ASSERT_EQ(Agent_OnLoad(vm.vm(), const_cast<char*>(tail.c_str()), nullptr), JNI_OK) << cap.err();
+    JPLISAgent* agent = agentOf(vm.env(0));
+    ASSERT_NE(agent, nullptr);
+    EXPECT_STREQ(agent->mOptionText, "x\xED\xA0\xBD\xED\xB8\x80y/lib/apmAgent.jar");
 }
 
 TEST(OnLoad, VmInitWithoutAgentOrWithAFailedStartAbortsTheVm) {
@@ -331,6 +347,9 @@ const BootPathCase kBootPathCases[] = {
     {"normalised", "//opt//y.jar/", {}, {"/opt/y.jar"}, {}},
     {"illegal_skipped", "/bad#x.jar /ok.jar", {}, {"/ok.jar"},
      {"WARNING: illegal character in Boot-Class-Path value: /bad#x.jar\n"}},
+    {"escaped_nul_skipped", "/x/bcpdir/%00x.jar /x/b%00 /ok.jar", {}, {"/ok.jar"},
+     {"WARNING: illegal character in Boot-Class-Path value: /x/bcpdir/%00x.jar\n",
+      "WARNING: illegal character in Boot-Class-Path value: /x/b%00\n"}},
     {"tab_is_no_separator", "/a.jar\t/b.jar", {}, {}, {"WARNING: illegal character in Boot-Class-Path value: /a.jar\t/b.jar\n"}},
     {"short_escape", "/x%2 /y%zz.jar /z.jar", {}, {"/z.jar"},
      {"WARNING: illegal character in Boot-Class-Path value: /x%2\n",

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "BootTestSupport.h"
@@ -233,6 +234,67 @@ TEST_P(JvmBootTest, UnreadableBootClassPathEntryIsReportedAndTheStartGoesOn) {
     EXPECT_TRUE(contains(r.out, "hello from the application")) << r.describe();
 }
 
+TEST_P(JvmBootTest, NonAsciiOptionTextReachesDoInitWhole) {
+    SKIP_UNLESS_INSTALLED(GetParam());
+    std::string home = makeAgentHome("boot-probe", standInManifest(), {testClasses("probe")});
+    std::string jar = home + "/lib/apmAgent.jar";
+    for (const auto& text : boottest::kNonAsciiOptionTexts) {
+        RunResult r = runJava(GetParam(), withHome(jar + "=" + text.utf8), {"qvtest.Hello", "0"});
+        EXPECT_EQ(r.exitCode, 0) << text.name << "\n" << r.describe();
+        EXPECT_TRUE(contains(r.out, "[probe] doInit options=" +
+                                        boottest::codePointsOf(text.utf8 + std::string("/lib/apmAgent.jar")) + "\n"))
+            << text.name << "\n" << r.describe();
+        // At start-up the library's natives are bound before the Java half starts.
+        EXPECT_TRUE(contains(r.out, "[probe] doInit native inside=0\n")) << r.describe();
+    }
+}
+
+TEST_P(JvmBootTest, BootClassPathEntryWithAnEscapedNulIsSkipped) {
+    SKIP_UNLESS_INSTALLED(GetParam());
+    // Cut at the NUL, the entry would name the directory bcpdir, whose classes the boot loader
+    // would then find.
+    std::string dir = boottest::scratchDir("boot-bcp-nul");
+    for (const auto& e : boottest::treeEntries(testClasses("extra"))) boottest::writeFile(dir + "/bcpdir/" + e.name, e.data);
+    boottest::writeFile(dir + "/q.jar", boottest::jarImage("Manifest-Version: 1.0\n", {testClasses("extra2")}));
+    std::string nulEntry = dir + "/bcpdir/%00x.jar";
+    std::string home = makeAgentHome("boot-bcp-nul-home", "Manifest-Version: 1.0\nBoot-Class-Path: " + nulEntry + " " +
+                                                         dir + "/q.jar\n", {standInClasses()});
+    RunResult r = runJava(GetParam(), withHome(home), {"qvtest.BootPathApp", "qvboot.BootThing", "qvsys.SysThing"});
+    EXPECT_EQ(r.exitCode, 0) << r.describe();
+    EXPECT_TRUE(contains(r.out, "qvboot.BootThing boot=missing\n")) << r.describe();
+    EXPECT_TRUE(contains(r.out, "qvsys.SysThing boot=true\n")) << r.describe();
+    EXPECT_EQ(ourErr(r), "WARNING: illegal character in Boot-Class-Path value: " + nulEntry + "\n") << r.describe();
+}
+
+// A start that fails must leave its progress lines ahead of the JVM's own verdict when both
+// streams go to one pipe, as in a service's log.
+struct FailedStartCase {
+    const char* name;
+    bool makeJar;  // a jar without a manifest, else no jar at all
+};
+
+const FailedStartCase kFailedStarts[] = {{"no_jar", false}, {"no_manifest", true}};
+
+class JvmFailedStartTest : public ::testing::TestWithParam<std::tuple<Jdk, FailedStartCase>> {};
+
+TEST_P(JvmFailedStartTest, ProgressLinesComeBeforeTheVmsError) {
+    const Jdk& jdk = std::get<0>(GetParam());
+    const FailedStartCase& c = std::get<1>(GetParam());
+    SKIP_UNLESS_INSTALLED(jdk);
+    std::string home = c.makeJar ? makeAgentHome(std::string("boot-failed-") + c.name, "", {standInClasses()})
+                                 : boottest::scratchDir(std::string("boot-failed-") + c.name);
+    std::string jar = home + "/lib/apmAgent.jar";
+    RunResult r = testsupport::runProcess(
+        {"/bin/sh", "-c", "exec \"$@\" 2>&1", "sh", jdk.java(), withHome(home), "-cp", testClasses("app"),
+         "qvtest.Hello", "0"},
+        120s);
+    EXPECT_NE(r.exitCode, 0) << r.describe();
+    EXPECT_TRUE(inOrder(r.out, {"[native] quorvelle Agent_OnLoad entered \n",
+                                "[native] [javaagent param]javaagent params:" + jar + "," + jar + ",(null) \n",
+                                "Error opening zip file or JAR manifest missing : " + jar + "\n",
+                                "Error occurred during initialization of VM"}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Jdks, JvmBootTest, ::testing::ValuesIn(testsupport::allJdks()), testsupport::JdkName());
 INSTANTIATE_TEST_SUITE_P(
     Jdks, JvmCapabilityTest,
@@ -240,5 +302,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) {
         return std::get<0>(info.param).label + "_" + std::get<1>(info.param).name;
     });
+INSTANTIATE_TEST_SUITE_P(
+    Jdks, JvmFailedStartTest,
+    ::testing::Combine(::testing::ValuesIn(testsupport::allJdks()), ::testing::ValuesIn(kFailedStarts)),
+    [](const auto& info) { return std::get<0>(info.param).label + "_" + std::get<1>(info.param).name; });
 
 }  // namespace

@@ -6,10 +6,13 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <map>
+#include <atomic>
 #include <cctype>
+#include <map>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ChildProcess.h"
@@ -213,7 +216,7 @@ TEST_F(LoggerTest, Level4RecordTriggersTheSizeCheckWithoutALine) {
     EXPECT_NE(files["agent_1.log"].find("before"), std::string::npos);
     EXPECT_EQ(files["agent_1.log"].find("DestroyAgent"), std::string::npos);
 
-    // After the rotation the back end writes to the new current file, not the moved one.
+    // After the rotation the lines go to the new current file, not the moved one.
     log->AppendLogData(LOG_ERROR, "after");
     log->FlushPending();
     files = directory(dir);
@@ -250,7 +253,7 @@ TEST(LoggerInit, CreatesMissingDirectoriesOutermostFirst) {
         EXPECT_TRUE(S_ISDIR(st.st_mode));
         EXPECT_EQ(st.st_mode & 0777, 0773 & ~mask) << d;
     }
-    // The back end opens (creates) the file while it is configured.
+    // The file is created when the log is set up.
     EXPECT_EQ(access((path + "/init.log").c_str(), F_OK), 0);
 }
 
@@ -345,6 +348,130 @@ TEST(Logback, SizeLimitAndMissingFile) {
     ASSERT_EQ(truncate(file.c_str(), 10), 0);
     logback(dir, "agent", 4096, 4);
     EXPECT_EQ(directory(dir).count("agent_2.log"), 0u);
+}
+
+// Symbolic links (and other names of foreign files) planted in the log directory, which others
+// may write to: the log never writes through them, whichever of its names they take.
+bool anyLinkIn(const std::string& dir, std::string* found) {
+    bool any = false;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d)) {
+            struct stat st;
+            if (lstat((dir + "/" + e->d_name).c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+                *found = e->d_name;
+                any = true;
+            }
+        }
+        closedir(d);
+    }
+    return any;
+}
+
+TEST(LogLinks, LinkInPlaceOfALogFileIsNeverFollowed) {
+    enum Kind { Symbolic, Dangling, Hard };
+    struct Case {
+        const char* what;
+        const char* name;  // the log's name the link takes
+        Kind kind;
+        bool whileRunning;  // planted after the first line was written, else before InitLogger
+        bool rotating;      // a 0 MiB limit: each record after the first rotates
+    };
+    const Case cases[] = {
+        {"current file, before start", "agent.log", Symbolic, false, false},
+        {"current file to a missing file, before start", "agent.log", Dangling, false, false},
+        {"current file, second name of a file, before start", "agent.log", Hard, false, false},
+        {"current file, before start, rotating", "agent.log", Symbolic, false, true},
+        {"current file, before a rotation", "agent.log", Symbolic, true, true},
+        {"rotated file, before a rotation", "agent_1.log", Symbolic, true, true},
+        {"rotated file beyond the count, before a rotation", "agent_5.log", Symbolic, true, true},
+        {"rotated file to a missing file, before start", "agent_2.log", Dangling, false, true},
+    };
+    QVLogger* log = QVLogger::Instance();
+    log->SetLogType(LOG_ERROR);
+    for (const Case& c : cases) {
+        const std::string dir = testsupport::makeScratchDir("loglinks_dir");
+        const std::string target = testsupport::makeScratchDir("loglinks_target") + "/precious";
+        if (c.kind != Dangling) writeFile(target, "precious");
+        const std::string link = dir + "/" + c.name;
+        auto plant = [&] {
+            unlink(link.c_str());
+            ASSERT_EQ(c.kind == Hard ? ::link(target.c_str(), link.c_str()) : symlink(target.c_str(), link.c_str()), 0)
+                << c.what;
+        };
+        if (!c.whileRunning) plant();
+        testing::internal::CaptureStderr();
+        log->InitLogger(dir, "agent", c.rotating ? 0 : 50, 4);
+        log->AppendLogData(LOG_ERROR, "first");
+        log->FlushPending();
+        if (c.whileRunning) plant();
+        for (const char* text : {"second", "third"}) {
+            log->AppendLogData(LOG_ERROR, text);
+            log->FlushPending();
+        }
+        const std::string err = testing::internal::GetCapturedStderr();
+
+        if (c.kind == Dangling) {
+            EXPECT_NE(access(target.c_str(), F_OK), 0) << c.what << ": the link's target was created";
+        } else {
+            EXPECT_EQ(readFile(target), "precious") << c.what;
+        }
+        std::string left;
+        EXPECT_FALSE(anyLinkIn(dir, &left)) << c.what << ": " << left << " is still a link";
+        EXPECT_NE(readFile(dir + "/agent.log").find("third"), std::string::npos) << c.what << ": logging stopped";
+        EXPECT_NE(err.find("[" + link + "]"), std::string::npos) << c.what << ": stderr was\n" << err;
+    }
+}
+
+// A FIFO in place of the log would block an open for writing until someone reads it, and the
+// log is set up on the embedding's (an application's) thread: it is refused at once instead.
+TEST(LogLinks, FifoInPlaceOfTheLogIsRefusedWithoutWaiting) {
+    const std::string dir = testsupport::makeScratchDir("loglinks_fifo");
+    const std::string fifo = dir + "/agent.log";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+    testing::internal::CaptureStderr();
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::thread([done, dir] {
+        QVLogger::Instance()->InitLogger(dir, "agent", 50, 4);
+        done->store(true);
+    }).detach();  // if it blocks, it stays blocked; the process ends with the test program
+    for (int i = 0; i < 500 && !done->load(); ++i) usleep(10000);
+    ASSERT_TRUE(done->load()) << "setting up the log waited on the FIFO";
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("Bad file [" + fifo + "]"), std::string::npos) << err;
+    struct stat st;
+    ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "what is not a link or a file is left in place";
+}
+
+// A local user racing the rotation: links keep appearing in place of the current file and of the
+// newest rotated one while the writer rotates before every record.
+TEST(LogLinks, LinksPlantedWhileTheWriterRotates) {
+    const std::string dir = testsupport::makeScratchDir("loglinks_race");
+    const std::string targets = testsupport::makeScratchDir("loglinks_race_target");
+    const std::string precious = targets + "/precious", missing = targets + "/missing";
+    writeFile(precious, "precious");
+    QVLogger* log = QVLogger::Instance();
+    log->SetLogType(LOG_ERROR);
+    testing::internal::CaptureStderr();
+    log->InitLogger(dir, "agent", 0, 3);
+
+    std::atomic<bool> stop{false};
+    std::thread racer([&] {
+        const std::string names[] = {dir + "/agent.log", dir + "/agent_1.log"};
+        for (unsigned i = 0; !stop.load(std::memory_order_relaxed); ++i) {
+            symlink((i & 2) ? missing.c_str() : precious.c_str(), names[i & 1].c_str());
+        }
+    });
+    for (int i = 0; i < 400; ++i) {
+        log->AppendLogData(LOG_ERROR, "record " + std::to_string(i));
+        log->FlushPending();
+    }
+    stop = true;
+    racer.join();
+    testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(readFile(precious), "precious");
+    EXPECT_NE(access(missing.c_str(), F_OK), 0) << "a link's missing target was created";
 }
 
 }  // namespace
