@@ -22,6 +22,7 @@
 #include "BenchRatios.h"
 #include "Collector.h"
 #include "FrameScanner.h"
+#include "LoopbackClient.h"
 #include "TraceFixture.h"
 #include "core/quorvelleapp.h"
 #include "core/quorvelletcpsend.h"
@@ -83,28 +84,6 @@ struct CollectorUnderLoad {
     }
     uint64_t frames() const { return collector.counters().frames; }
 };
-
-int ConnectTo(int port) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-bool SendAll(int fd, const std::string& bytes) {
-    for (size_t at = 0; at < bytes.size();) {
-        ssize_t n = send(fd, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
-        if (n <= 0) return false;
-        at += static_cast<size_t>(n);
-    }
-    return true;
-}
 
 // Takes one connection and counts the frames on it, doing no more than finding where each ends, so
 // that the sender, not the reader, sets the pace.
@@ -214,7 +193,7 @@ void BM_EightAgentsIntoCollector(benchmark::State& state) {
     const std::string frame = EncodedFrame();
     for (int k = 0; k < perAgent; ++k) burst += frame;
     std::vector<int> fds;
-    for (int k = 0; k < kAgents; ++k) fds.push_back(ConnectTo(c.collector.tcpPort()));
+    for (int k = 0; k < kAgents; ++k) fds.push_back(collector_test::connectTo(c.collector.tcpPort()));
     for (int fd : fds) {
         if (fd < 0) return state.SkipWithError("cannot connect");
     }
@@ -224,7 +203,7 @@ void BM_EightAgentsIntoCollector(benchmark::State& state) {
         std::atomic<int> failed{0};
         auto t0 = std::chrono::steady_clock::now();
         std::vector<std::thread> agents;
-        for (int fd : fds) agents.emplace_back([&, fd] { failed += SendAll(fd, burst) ? 0 : 1; });
+        for (int fd : fds) agents.emplace_back([&, fd] { failed += collector_test::sendAll(fd, burst) ? 0 : 1; });
         for (auto& a : agents) a.join();
         if (failed != 0 || !WaitUntil([&] { return c.frames() >= target; })) {
             state.SkipWithError("frames did not arrive");

@@ -2,9 +2,6 @@
 // process. After each input the collector must still answer a registration within a second, its
 // peak RSS must stay under 4x the largest body it accepted plus 64 MiB, its counters must say what
 // arrived, and every line it wrote must be read by Python's json.loads.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -27,6 +24,7 @@
 
 #include "ChildProcess.h"
 #include "FrameBuilder.h"
+#include "LoopbackClient.h"
 
 using namespace collector_test;
 using namespace std::chrono_literals;
@@ -55,37 +53,6 @@ std::string onPath(const std::string& name) {
     }
     return "/usr/bin/" + name;
 }
-
-int connectTo(int port) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        close(fd);
-        return -1;
-    }
-    timeval tv{10, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-    int one = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    return fd;
-}
-
-// Sends what the peer takes; false once it stops taking (closed, reset).
-bool sendAll(int fd, const void* data, size_t size) {
-    const char* p = static_cast<const char*>(data);
-    while (size > 0) {
-        ssize_t n = send(fd, p, size, MSG_NOSIGNAL);
-        if (n <= 0) return false;
-        p += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-bool sendAll(int fd, const std::string& s) { return sendAll(fd, s.data(), s.size()); }
 
 // True when the peer ends the connection (end of stream or reset) within the receive timeout.
 bool closedByPeer(int fd) {

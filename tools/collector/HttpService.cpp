@@ -29,15 +29,12 @@ constexpr uint32_t kMaxHeadBytes = 65536;
 
 class HttpService::HttpConnection : public Session, public std::enable_shared_from_this<HttpConnection> {
 public:
-    HttpConnection(HttpService& service, tcp::socket socket) : service_(service), stream_(std::move(socket)) {}
-    ~HttpConnection() override {
-        if (ticket_ != 0) service_.sessions_.leave(ticket_);
-    }
+    HttpConnection(HttpService& service, tcp::socket socket)
+        : Session(service.sessions()), service_(service), stream_(std::move(socket)) {}
 
     void open() {
-        ticket_ = service_.sessions_.admit(weak_from_this());
-        if (ticket_ == 0) {
-            ++service_.recorder_.refusedConnections;
+        if (!admitted(weak_from_this())) {
+            ++service_.recorder().refusedConnections;
             stream_.close();
             return;
         }
@@ -55,8 +52,8 @@ private:
     void readHead() {
         parser_.emplace();
         parser_->header_limit(kMaxHeadBytes);
-        parser_->body_limit(service_.options_.maxBodyBytes);
-        stream_.expires_after(std::chrono::seconds(service_.options_.headTimeoutSeconds));
+        parser_->body_limit(service_.options().maxBodyBytes);
+        stream_.expires_after(std::chrono::seconds(service_.options().headTimeoutSeconds));
         http::async_read_header(stream_, buffer_, *parser_,
                                 [self = shared_from_this()](beast::error_code ec, size_t) { self->onHead(ec); });
     }
@@ -64,7 +61,7 @@ private:
     void onHead(beast::error_code ec) {
         if (ec == http::error::body_limit) return answerTooLarge();
         if (ec) return stream_.close();  // timeout, a client that went away, or no HTTP
-        stream_.expires_after(std::chrono::seconds(service_.options_.bodyTimeoutSeconds));
+        stream_.expires_after(std::chrono::seconds(service_.options().bodyTimeoutSeconds));
         http::async_read(stream_, buffer_, *parser_,
                          [self = shared_from_this()](beast::error_code ec, size_t) { self->onBody(ec); });
     }
@@ -83,7 +80,7 @@ private:
     void send(HttpResponse res) {
         response_ = std::move(res);
         parser_.reset();  // the request's body is no longer needed
-        stream_.expires_after(std::chrono::seconds(service_.options_.bodyTimeoutSeconds));
+        stream_.expires_after(std::chrono::seconds(service_.options().bodyTimeoutSeconds));
         http::async_write(stream_, response_, [self = shared_from_this()](beast::error_code ec, size_t) {
             if (ec || !self->response_.keep_alive()) {
                 beast::error_code ignored;
@@ -97,22 +94,12 @@ private:
 
     HttpService& service_;
     beast::tcp_stream stream_;
-    uint64_t ticket_ = 0;
     beast::flat_buffer buffer_{kMaxHeadBytes};
     std::optional<http::request_parser<http::string_body>> parser_;
     HttpResponse response_;
 };
 
-void HttpService::start() {
-    listener_.start([this](tcp::socket socket) {
-        std::make_shared<HttpConnection>(*this, std::move(socket))->open();
-    });
-}
-
-void HttpService::stop() {
-    listener_.close();
-    sessions_.closeAll();
-}
+void HttpService::start() { serve<HttpConnection>(*this); }
 
 }  // namespace collector
 }  // namespace jvmprobe

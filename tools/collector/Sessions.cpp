@@ -5,6 +5,15 @@
 namespace jvmprobe {
 namespace collector {
 
+Session::~Session() {
+    if (ticket_ != 0) set_.leave(ticket_);
+}
+
+bool Session::admitted(const std::weak_ptr<Session>& self) {
+    ticket_ = set_.admit(self);
+    return ticket_ != 0;
+}
+
 uint64_t SessionSet::admit(const std::weak_ptr<Session>& session) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (closing_ || open_.size() >= cap_) return 0;

@@ -10,11 +10,22 @@
 namespace jvmprobe {
 namespace collector {
 
+class SessionSet;
+
 // One open connection; close() may be called from any thread and only asks its loop to close.
 class Session {
 public:
-    virtual ~Session() = default;
+    explicit Session(SessionSet& set) : set_(set) {}
+    virtual ~Session();
     virtual void close() = 0;
+
+protected:
+    // Joins the set; false when it is full (or closing): the connection is then to be closed.
+    bool admitted(const std::weak_ptr<Session>& self);
+
+private:
+    SessionSet& set_;
+    uint64_t ticket_ = 0;
 };
 
 class SessionSet {

@@ -36,21 +36,17 @@ std::string peerName(const tcp::socket& socket) {
 class TcpService::FrameConnection : public Session, public std::enable_shared_from_this<FrameConnection> {
 public:
     FrameConnection(TcpService& service, tcp::socket socket)
-        : service_(service), socket_(std::move(socket)), peer_(peerName(socket_)) {}
-    ~FrameConnection() override {
-        if (ticket_ != 0) service_.sessions_.leave(ticket_);
-    }
+        : Session(service.sessions()), service_(service), socket_(std::move(socket)), peer_(peerName(socket_)) {}
 
     void open() {
-        ticket_ = service_.sessions_.admit(weak_from_this());
-        if (ticket_ == 0) {
-            ++service_.recorder_.refusedConnections;
+        if (!admitted(weak_from_this())) {
+            ++service_.recorder().refusedConnections;
             boost::system::error_code ignored;
             socket_.close(ignored);
             return;
         }
-        ++service_.recorder_.tcpConnections;
-        if (service_.options_.tcpNoRead) {
+        ++service_.recorder().tcpConnections;
+        if (service_.options().tcpNoRead) {
             // Held open and never read; only an error or the collector's stop ends it.
             socket_.async_wait(tcp::socket::wait_error,
                                [self = shared_from_this()](boost::system::error_code) {});
@@ -125,7 +121,7 @@ private:
             start += r.consumed;
             scanning_ = false;
             recordFrame(frame, r.consumed);
-            const int closeAfter = service_.options_.closeAfterFrames;
+            const int closeAfter = service_.options().closeAfterFrames;
             if (closeAfter > 0 && framesHere_ >= static_cast<uint64_t>(closeAfter)) keep = false;
         }
         flushLines();
@@ -142,7 +138,7 @@ private:
     }
 
     void recordFrame(const Frame& frame, size_t bytes) {
-        Recorder& rec = service_.recorder_;
+        Recorder& rec = service_.recorder();
         ++framesHere_;
         ++rec.frames;
         rec.frameBytes += bytes;
@@ -179,12 +175,12 @@ private:
     // The frames of one read go out in one write.
     void flushLines() {
         if (lines_.empty()) return;
-        service_.recorder_.emit(lines_);
+        service_.recorder().emit(lines_);
         lines_.clear();  // keeps its capacity for the next read
     }
 
     void recordMalformed(const DecodeResult& r) {
-        ++service_.recorder_.malformedFrames;
+        ++service_.recorder().malformedFrames;
         std::fprintf(stderr,
                      "jvmprobe-collector: malformed frame from %s (frame %llu of the connection, byte %zu): %s; "
                      "closing the connection\n",
@@ -203,11 +199,11 @@ private:
         w.Key("error");
         writeText(w, r.error);
         w.EndObject();
-        service_.recorder_.emit(std::string(sb.GetString(), sb.GetSize()));
+        service_.recorder().emit(std::string(sb.GetString(), sb.GetSize()));
     }
 
     void recordIncomplete() {
-        ++service_.recorder_.incompleteFrames;
+        ++service_.recorder().incompleteFrames;
         std::fprintf(stderr, "jvmprobe-collector: connection from %s closed inside a frame (%zu bytes pending)\n",
                      peer_.c_str(), used_);
         rapidjson::StringBuffer sb;
@@ -220,13 +216,12 @@ private:
         w.Key("bytes");
         w.Uint64(used_);
         w.EndObject();
-        service_.recorder_.emit(std::string(sb.GetString(), sb.GetSize()));
+        service_.recorder().emit(std::string(sb.GetString(), sb.GetSize()));
     }
 
     TcpService& service_;
     tcp::socket socket_;
     const std::string peer_;
-    uint64_t ticket_ = 0;
     bool stopping_ = false;
     std::vector<uint8_t> buffer_;
     size_t used_ = 0;  // bytes of buffer_ received and not yet part of a decoded frame
@@ -238,16 +233,7 @@ private:
     std::string lines_;  // decoded frames' lines not yet written
 };
 
-void TcpService::start() {
-    listener_.start([this](tcp::socket socket) {
-        std::make_shared<FrameConnection>(*this, std::move(socket))->open();
-    });
-}
-
-void TcpService::stop() {
-    listener_.close();
-    sessions_.closeAll();
-}
+void TcpService::start() { serve<FrameConnection>(*this); }
 
 }  // namespace collector
 }  // namespace jvmprobe
