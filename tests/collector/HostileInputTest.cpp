@@ -304,6 +304,19 @@ std::vector<Row> rows() {
                  },
                  {{"malformed_batches", 1}, {"documents", 0}, {"batches", 0}}, 2u << 20});
 
+    r.push_back({"a 4 MB batch of 2,000 documents", {}, {},
+                 [](CollectorProcess& c) {
+                     std::string doc = "{\"trace_id\":\"t\",\"uri\":\"" + std::string(2000, 'u') + "\",\"maps\":[{},{}]}";
+                     std::string body = "[" + doc;
+                     for (int k = 1; k < 2000; ++k) body += "," + doc;
+                     body += "]";
+                     int fd = connectTo(c.httpPort());
+                     sendAll(fd, post("/api/v2/data/receive", body));
+                     EXPECT_EQ(answerStatus(fd), 200);
+                     close(fd);
+                 },
+                 {{"documents", 2000}, {"batches", 1}, {"malformed_batches", 0}}, 4u << 20});
+
     r.push_back({"a 963 KB frame in 100-byte pieces", {}, {},
                  [](CollectorProcess& c) {
                      Bytes f = frameWithNodes(9000);
