@@ -330,7 +330,9 @@ std::vector<Row> rows() {
                      EXPECT_TRUE(c.waitForCount("frames", 1));
                      double cpu = c.cpuSeconds() - cpu0;
                      std::printf("    collector CPU for the dribbled frame: %.3f s\n", cpu);
-                     if (!kSanitized) EXPECT_LT(cpu, 0.5) << "the partial frame is decoded again and again";
+                     if (!kSanitized) {
+                         EXPECT_LT(cpu, 0.5) << "the partial frame is decoded again and again";
+                     }
                      close(fd);
                  },
                  {{"frames", 1}, {"malformed_frames", 0}}, 0});
@@ -391,7 +393,9 @@ std::vector<Row> rows() {
                      std::this_thread::sleep_for(300ms);
                      double cpu0 = c.cpuSeconds();
                      std::this_thread::sleep_for(1s);
-                     if (!kSanitized) EXPECT_LT(c.cpuSeconds() - cpu0, 0.3) << "accepting spins";
+                     if (!kSanitized) {
+                         EXPECT_LT(c.cpuSeconds() - cpu0, 0.3) << "accepting spins";
+                     }
                      for (int fd : fds) close(fd);
                      EXPECT_TRUE(c.waitForCount("tcp_connections", 100));
                  },
@@ -433,7 +437,9 @@ TEST(CollectorHostileInput, EachInputLeavesTheCollectorServingWithinBounds) {
         long rssKb = c.peakRssKb();
         long boundKb = static_cast<long>(4 * row.largestAcceptedBody / 1024) + 64 * 1024;
         std::printf("    peak RSS %ld KiB (bound %ld KiB), registration answered in %ld ms\n", rssKb, boundKb, ms);
-        if (!kSanitized) EXPECT_LT(rssKb, boundKb) << "peak RSS";
+        if (!kSanitized) {
+            EXPECT_LT(rssKb, boundKb) << "peak RSS";
+        }
 
         testsupport::RunResult end = c.stop();
         EXPECT_EQ(end.exitCode, 0) << end.describe();

@@ -9,6 +9,7 @@
 #include <boost/beast/http/write.hpp>
 
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 
@@ -73,7 +74,10 @@ private:
     }
 
     void answerTooLarge() {
-        size_t declared = parser_->content_length() ? static_cast<size_t>(*parser_->content_length()) : 0;
+        // The declared length as sent (the parser refused it, so it is a number).
+        const auto field = parser_->get().find(http::field::content_length);
+        size_t declared =
+            field == parser_->get().end() ? 0 : std::strtoull(std::string(field->value()).c_str(), nullptr, 10);
         send(service_.endpoints_.tooLarge(parser_->get(), declared));
     }
 
