@@ -234,5 +234,8 @@ int main(int argc, char** argv) {
             ratios.quotient("eight_agents_decoded/one_agent_tcp_export",
                             "BM_EightAgentsIntoCollector frames/s / BM_OneAgentTcpExport frames/s", collector, agent,
                             Goal::AtLeast, 4.0);
-        });
+        },
+        // Both sides from their fastest repetition: on a shared machine the collector's several loop
+        // threads are disturbed far more by other work than the one send thread is.
+        benchratios::Pick::Best);
 }
