@@ -219,6 +219,8 @@ struct Row {
     std::function<void(CollectorProcess&)> input;
     std::map<std::string, uint64_t> counts;  // expected counters (the check's registration not included)
     size_t largestAcceptedBody;
+    // Sanitizer runtimes need descriptors of their own; without any they report what is not there.
+    bool plainBuildOnly = false;
 };
 
 std::vector<std::string> asUnprivilegedWithProcessLimit(int processes) {
@@ -399,7 +401,7 @@ std::vector<Row> rows() {
                      for (int fd : fds) close(fd);
                      EXPECT_TRUE(c.waitForCount("tcp_connections", 100));
                  },
-                 {{"tcp_connections", 100}, {"refused_connections", 0}}, 0});
+                 {{"tcp_connections", 100}, {"refused_connections", 0}}, 0, true});
     return r;
 }
 
@@ -413,6 +415,10 @@ TEST(CollectorHostileInput, EachInputLeavesTheCollectorServingWithinBounds) {
     const std::vector<Row> table = rows();
     for (size_t k = 0; k < table.size(); ++k) {
         const Row& row = table[k];
+        if (kSanitized && row.plainBuildOnly) {
+            std::printf("row skipped in a sanitizer build: %s\n", row.what);
+            continue;
+        }
         SCOPED_TRACE(row.what);
         std::printf("row: %s\n", row.what);
         CollectorProcess c(std::to_string(k), row.options, row.wrapper);
