@@ -8,8 +8,14 @@ endif()
 find_package(JNI REQUIRED COMPONENTS JVM)   # jni.h and jvmti.h of the installed JDK
 find_package(Java REQUIRED COMPONENTS Development)
 
-foreach(hdr rapidjson/document.h httplib.h easylogging++.h easylogging++.cc
-            concurrentqueue/concurrentqueue.h asio.hpp)
+# The release builds its tools against the compiled-in header too: on the old systems it is built
+# on, Debian's compiled cpp-httplib does not exist, and the tools must not need it at run time.
+option(JVMPROBE_TOOLS_HTTPLIB_HEADER "Tools compile the httplib.h of JVMPROBE_HTTPLIB_DIR instead of linking Debian's libcpp-httplib" OFF)
+set(_headers rapidjson/document.h easylogging++.h easylogging++.cc concurrentqueue/concurrentqueue.h asio.hpp)
+if(NOT JVMPROBE_TOOLS_HTTPLIB_HEADER)
+  list(APPEND _headers httplib.h)
+endif()
+foreach(hdr ${_headers})
   find_file(_found_${hdr} ${hdr} PATHS /usr/include NO_DEFAULT_PATH)
   if(NOT _found_${hdr})
     message(FATAL_ERROR "Missing /usr/include/${hdr}: run scripts/install-deps")
@@ -36,14 +42,18 @@ endif()
 # Debian's compiled cpp-httplib (libcpp-httplib.so, built with OpenSSL, zlib and brotli) for the
 # collector and the tests' loopback servers; never linked by libjvmprobe. Its class layouts depend
 # on those features, so every unit that uses /usr/include/httplib.h must see the same macros.
-find_library(CPPHTTPLIB_LIBRARY cpp-httplib PATHS /usr/lib/x86_64-linux-gnu)
-if(NOT CPPHTTPLIB_LIBRARY)
-  message(FATAL_ERROR "Missing libcpp-httplib.so: run scripts/install-deps")
-endif()
 add_library(debian_cpp_httplib INTERFACE)
-target_compile_definitions(debian_cpp_httplib INTERFACE
-  CPPHTTPLIB_OPENSSL_SUPPORT CPPHTTPLIB_ZLIB_SUPPORT CPPHTTPLIB_BROTLI_SUPPORT)
-target_link_libraries(debian_cpp_httplib INTERFACE ${CPPHTTPLIB_LIBRARY})
+if(JVMPROBE_TOOLS_HTTPLIB_HEADER)
+  target_include_directories(debian_cpp_httplib SYSTEM INTERFACE ${JVMPROBE_HTTPLIB_DIR})
+else()
+  find_library(CPPHTTPLIB_LIBRARY cpp-httplib PATHS /usr/lib/x86_64-linux-gnu)
+  if(NOT CPPHTTPLIB_LIBRARY)
+    message(FATAL_ERROR "Missing libcpp-httplib.so: run scripts/install-deps")
+  endif()
+  target_compile_definitions(debian_cpp_httplib INTERFACE
+    CPPHTTPLIB_OPENSSL_SUPPORT CPPHTTPLIB_ZLIB_SUPPORT CPPHTTPLIB_BROTLI_SUPPORT)
+  target_link_libraries(debian_cpp_httplib INTERFACE ${CPPHTTPLIB_LIBRARY})
+endif()
 
 # The JDK whose libjvm the in-process tests load, and the java launcher the JVM tests start.
 list(GET JNI_INCLUDE_DIRS 0 _jni_inc)

@@ -75,7 +75,9 @@ void RecordMqConsumer(const CAgent& agent, NodeExtInfo& top, ServiceName name, E
 
 jsize ArrayLength(JNIEnv* env, jobjectArray array) {
     // The JNI does not allow a null array here, and to the recorders a null one is an empty one.
-    if (env == nullptr || array == nullptr) return 0;
+    // With an exception pending (an earlier array of the same call ran out of memory) the JNI
+    // allows no array access at all, so the array reads as empty.
+    if (env == nullptr || array == nullptr || env->ExceptionCheck()) return 0;
     return env->GetArrayLength(array);
 }
 
@@ -90,6 +92,10 @@ TextList ReadTexts(JNIEnv* env, jobjectArray array, jsize n) {
         }
         std::string text = jobject2string(env, element);
         env->DeleteLocalRef(element);
+        // The VM had no memory for the characters and left an OutOfMemoryError for the Java
+        // caller: from here on the JNI forbids every call but the releases, so the texts read
+        // so far are all there is.
+        if (text.empty() && env->ExceptionCheck()) break;
         list.push_back(std::move(text));
     }
     return list;
@@ -108,8 +114,9 @@ void RecordSqlList(JNIEnv* env, SqlInfo& sql, TextList*& list, int32_t& count, j
     if (array == nullptr && nullKeeps) return;
     const jsize n = ArrayLength(env, array);
     if (n > 0) {
-        ReplaceList(sql, list, new TextList(ReadTexts(env, array, n)));
-        count = n;
+        auto* texts = new TextList(ReadTexts(env, array, n));
+        ReplaceList(sql, list, texts);
+        count = static_cast<int32_t>(texts->size());  // fewer than n when the VM ran out of memory
         return;
     }
     if (!nullKeeps) ReplaceList(sql, list, nullptr);
@@ -141,8 +148,8 @@ void RecordNoSqlCommands(JNIEnv* env, SqlInfo& sql, jobjectArray commands) {
     TextList* oldPattern = sql.pattern_ps;
     sql.ps = list;
     sql.pattern_ps = list;
-    sql.ps_count = n;
-    sql.pattern_ps_count = n;
+    sql.ps_count = static_cast<int32_t>(list->size());
+    sql.pattern_ps_count = sql.ps_count;
     delete oldPs;
     if (oldPattern != oldPs) delete oldPattern;
 }

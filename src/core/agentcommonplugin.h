@@ -106,7 +106,8 @@ void RecordMqConsumer(const CAgent& agent, NodeExtInfo& top, ServiceName name, E
 // absent, so the caller can apply its own rule for it.
 jsize ArrayLength(JNIEnv* env, jobjectArray array);
 // The array's first n texts (null elements read as empty texts). Each element's local reference
-// is dropped at once: statement batches can be long.
+// is dropped at once: statement batches can be long. Reading stops at an element whose
+// characters the VM could not give (exception pending): the list then holds fewer than n.
 TextList ReadTexts(JNIEnv* env, jobjectArray array, jsize n);
 
 // Puts `fresh` (may be null) into one list field of a SqlInfo and frees the list it held, unless

@@ -112,7 +112,7 @@ void QVAgentAPP::InsertConfigToMap(std::string key, std::string value) {
     } else if (key == "agent.log.num") {
         QVLogger::Instance()->SetLogCount(decimal32(value));
     } else if (key == "appName") {
-        config->SetAppName(value);
+        SetAppNameBeforeStart(value);
     } else if (key == "tracer.min.method.time") {
         minMethodTime.store(decimal32(value), std::memory_order_relaxed);
     } else if (key == "tracer.max.stacks") {
@@ -140,10 +140,29 @@ std::string QVAgentAPP::GetMethodNameFromID(int64_t id) {
 QVAgentConfig* QVAgentAPP::getConfig() { return config; }
 void QVAgentAPP::setConfig(QVAgentConfig* c) { config = c; }
 
+// The identity record has no lock: the send thread reads the name in every cycle, so once the
+// threads run a new name would be written under it. The name stays as it was at InitAgent.
+void QVAgentAPP::SetAppNameBeforeStart(const std::string& name) {
+    bool started;
+    {
+        MutexLock lock(&threadMutex);
+        started = threadsStarted;
+        if (!started) config->SetAppName(name);
+    }
+    if (started)
+        QVLogger::Instance()->AppendLogData(LOG_ERROR, "appName stored after InitAgent is not applied, name stays [" +
+                                                           config->GetAppName() + "]");
+}
+
 void QVAgentAPP::InitAgent() {
     // A second send thread would run the same exporter concurrently; the threads start once.
-    static std::atomic<bool> started{false};
-    if (started.exchange(true)) {
+    bool again;
+    {
+        MutexLock lock(&threadMutex);
+        again = threadsStarted;
+        threadsStarted = true;
+    }
+    if (again) {
         QVLogger::Instance()->AppendLogData(LOG_ERROR, "InitAgent called again, threads already started");
         return;
     }

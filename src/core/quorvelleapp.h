@@ -102,8 +102,13 @@ public:
     std::atomic<int32_t> sendFuse;
     // Not in the original record: lets the embedding account for every trace it produced.
     std::atomic<int64_t> queueDropCount{0};
+    // Set by the first InitAgent; guarded by threadMutex.
+    bool threadsStarted = false;
 
 private:
+    // "appName" applies only until InitAgent has started the threads.
+    void SetAppNameBeforeStart(const std::string& name);
+
     QVAgentAPP();
     ~QVAgentAPP() = delete;
     QVAgentAPP(const QVAgentAPP&) = delete;

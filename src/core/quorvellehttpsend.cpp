@@ -9,6 +9,7 @@
 #include "core/quorvelleapp.h"
 #include "core/quorvelleconfig.h"
 #include "core/quorvelleregisterapptask.h"
+#include "core/qvexportbackoff.h"
 #include "core/qvexportsupport.h"
 #include "core/qvidentitysnapshot.h"
 #include "core/qvjsondocument.h"
@@ -74,7 +75,7 @@ void QVHttpDataSend::SetPauseFunction(PauseFn pause) { pauseFn.store(pause); }
 void QVHttpDataSend::RequestStop() { stopRequested.store(true); }
 
 bool QVHttpDataSend::Post(const std::string& body, size_t length, int32_t documents, bool endOfQueue,
-                          int& failures, long pause) {
+                          ExportBackoff& backoff, long pause) {
     QVAgentAPP* app = QVAgentAPP::Instance();
     const bool debug = ExportDebugEnabled();
     if (debug) {
@@ -87,17 +88,12 @@ bool QVHttpDataSend::Post(const std::string& body, size_t length, int32_t docume
     // A response outside 2xx means the collector did not take the batch; its documents are not kept.
     if (rc == 0 && status >= 200 && status <= 299) {
         app->SetSendFuse(0);
-        failures = 0;
+        backoff.Success();
         sendDataCount.fetch_add(1, std::memory_order_relaxed);
         deliveredTraceCount.fetch_add(documents, std::memory_order_relaxed);
     } else {
         lostTraceCount.fetch_add(documents, std::memory_order_relaxed);
-        if (++failures >= kFailuresBeforeFuse) {
-            app->SetSendFuse(1);
-            PauseExport(pause, pauseFn.load(), stopRequested);
-            failures = 0;
-            return true;
-        }
+        if (PauseAfterFailure(backoff, pause, pauseFn.load(), stopRequested)) return true;
         if (rc != 0) {
             ExportLog(ExportLogLevel::Error, "send data http post failed, err is " + HttpErrorName(rc));
         } else {
@@ -122,7 +118,7 @@ void QVHttpDataSend::SendData() {
     httpUtil->InitHttp();
 
     Batch batch;
-    int failures = 0;
+    ExportBackoff backoff;
     std::string doc;
     while (!stopRequested.load()) {
         long pause = ConfigLong("heartbeat.cycle.interval");
@@ -153,21 +149,21 @@ void QVHttpDataSend::SendData() {
             if (!batch.Fits(doc.size())) {
                 // The batch so far goes first; a document too large for any batch goes on its own.
                 if (batch.count > 0) {
-                    Post(batch.Close(), batch.length, batch.count, false, failures, pause);
+                    Post(batch.Close(), batch.length, batch.count, false, backoff, pause);
                     batch.Start();
                 }
                 if (!batch.Fits(doc.size())) {
-                    Post("[" + doc + "]", doc.size(), 1, false, failures, pause);
+                    Post("[" + doc + "]", doc.size(), 1, false, backoff, pause);
                     continue;
                 }
             }
             batch.Append(doc);
             if (batch.count >= limit || batch.length > kBatchFlushBytes) {
-                Post(batch.Close(), batch.length, batch.count, false, failures, pause);
+                Post(batch.Close(), batch.length, batch.count, false, backoff, pause);
                 batch.Start();
             }
         }
-        if (batch.count > 0 && Post(batch.Close(), batch.length, batch.count, true, failures, pause)) continue;
+        if (batch.count > 0 && Post(batch.Close(), batch.length, batch.count, true, backoff, pause)) continue;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
 }

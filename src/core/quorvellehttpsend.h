@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 
+#include "core/qvexportbackoff.h"
 #include "util/qvexport.h"
 
 class QVHttpUtil;
@@ -18,7 +19,7 @@ public:
     static constexpr size_t kBytesPerDocument = 512000;
     // Once the documents of a batch exceed this many bytes it is posted.
     static constexpr size_t kBatchFlushBytes = 65535;
-    static constexpr int kFailuresBeforeFuse = 10;
+    static constexpr int kFailuresBeforeFuse = ExportBackoff::kFailuresPerPause;
 
     QVHttpDataSend();
     ~QVHttpDataSend();
@@ -43,7 +44,7 @@ public:
 private:
     class Batch;
     // Posts one body. True when this was the tenth failure in a row (fuse raised, pause taken).
-    bool Post(const std::string& body, size_t length, int32_t documents, bool endOfQueue, int& failures,
+    bool Post(const std::string& body, size_t length, int32_t documents, bool endOfQueue, ExportBackoff& backoff,
               long pause);
 
     std::map<std::string, int64_t> instanceIds;

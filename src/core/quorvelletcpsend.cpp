@@ -1,7 +1,10 @@
 #include "core/quorvelletcpsend.h"
 
+#include <chrono>
+
 #include "core/quorvelleagent.h"
 #include "core/quorvelleapp.h"
+#include "core/qvexportbackoff.h"
 #include "core/qvexportsupport.h"
 #include "core/qvtcpconnection.h"
 
@@ -9,9 +12,12 @@ namespace QUORVELLE {
 
 namespace {
 
-constexpr int kFailuresBeforeFuse = 10;
 // While traces keep arriving the drain could go on for long; the loop still gets to write.
 constexpr int kTracesBetweenWrites = 256;
+// A connection that ends sooner than this after it was opened counts as a failed attempt, and
+// only one that lasts this long counts as a success: a collector that accepts and then drops every
+// connection must not be reconnected back to back.
+constexpr std::chrono::seconds kShortestGoodConnection{1};
 
 void OnDisconnect(void*) { QVAgentAPP::Instance()->SetTcpConnected(false); }
 
@@ -51,27 +57,34 @@ void QVTcpDataSend::SendData() {
     QVAgentAPP* app = QVAgentAPP::Instance();
     auto packet = std::make_shared<QVPacketWriter>();
     QVTcpConnection conn(&OnDisconnect, nullptr);
-    int failures = 0;
+    ExportBackoff backoff;
+    bool onTrial = false;  // the current connection has not yet lasted kShortestGoodConnection
+    std::chrono::steady_clock::time_point openedAt;
     int64_t burstDrops = 0;
     std::string json;
 
     while (!stopRequested.load()) {
-        long pause = ConfigLong("heartbeat.cycle.interval");
+        long interval = ConfigLong("heartbeat.cycle.interval");
         if (!app->GetTcpConnected() || !conn.IsOpen()) {
+            if (onTrial) {
+                onTrial = false;
+                if (PauseAfterFailure(backoff, interval, pauseFn.load(), stopRequested)) continue;
+            }
             long port = ConfigLong("tcp.connect.port");
             std::string ip = app->GetConfigItem("tcp.connect.ip");
             connectAttempts.fetch_add(1, std::memory_order_relaxed);
             if (!conn.Connect(ip, static_cast<uint16_t>(port & 0xffff), connectTimeoutMs.load())) {
-                if (++failures >= kFailuresBeforeFuse) {
-                    app->SetSendFuse(1);
-                    PauseExport(pause, pauseFn.load(), stopRequested);
-                    failures = 0;
-                }
+                PauseAfterFailure(backoff, interval, pauseFn.load(), stopRequested);
                 continue;  // no trace leaves the queue while there is no connection
             }
             app->SetTcpConnected(true);
+            onTrial = true;
+            openedAt = std::chrono::steady_clock::now();
+        }
+        if (onTrial && std::chrono::steady_clock::now() - openedAt >= kShortestGoodConnection) {
+            onTrial = false;
+            backoff.Success();
             app->SetSendFuse(0);
-            failures = 0;
         }
 
         QVIdentitySnapshot id = QVIdentitySnapshot::Take();

@@ -38,7 +38,10 @@ void ExportLog(ExportLogLevel level, const std::string& text) {
 // Debug lines carry whole documents; building them is skipped unless they would be kept.
 bool ExportDebugEnabled() { return QVLogger::Instance()->GetLogType() == LOG_DEBUG; }
 
+long ClampPauseSeconds(long seconds) { return seconds < 0 ? 0 : seconds > kMaxPauseSeconds ? kMaxPauseSeconds : seconds; }
+
 void PauseExport(long seconds, PauseFn hook, const std::atomic<bool>& stop) {
+    seconds = ClampPauseSeconds(seconds);
     if (seconds <= 0) return;
     if (hook) {
         hook(seconds);

@@ -40,8 +40,14 @@ enum class ExportLogLevel : int { Debug = 0, Info = 1, Warn = 2, Error = 3 };
 void ExportLog(ExportLogLevel level, const std::string& text);
 bool ExportDebugEnabled();
 
-// The exporters' back-off after ten failures: `seconds` through `hook` when one is set (tests),
-// else a sleep that ends early once `stop` is raised.
+// The longest pause an exporter takes, whatever the configuration says: an interval near the
+// range of long would overflow any conversion to a finer time unit.
+constexpr long kMaxPauseSeconds = 24L * 60 * 60;
+// A configured pause brought into [0, kMaxPauseSeconds].
+long ClampPauseSeconds(long seconds);
+
+// The exporters' back-off after ten failures: `seconds` (clamped as above) through `hook` when one
+// is set (tests), else a sleep that ends early once `stop` is raised.
 using PauseFn = void (*)(long seconds);
 void PauseExport(long seconds, PauseFn hook, const std::atomic<bool>& stop);
 

@@ -98,11 +98,29 @@ struct QVTcpConnection::Impl {
         uint64_t gen = generation;
         socket->async_read_some(asio::buffer(readBuf), [this, gen](const asio::error_code& ec, size_t) {
             if (gen != generation) return;
+            if (ec == asio::error::eof) {
+                // The collector has only ended its own side of the stream, which may still be
+                // reading; reconnecting now would throw that connection away, and a collector
+                // that half-closes every connection would be flooded with new ones.
+                WatchForError();
+                return;
+            }
             if (ec) {
                 Close(true);
                 return;
             }
             StartRead();  // the collector's bytes carry nothing for us
+        });
+    }
+
+    // After end of stream the socket stays readable, so reading on would spin; what still ends
+    // the connection is an error or a reset (the answer of a peer that has closed completely to
+    // the next frame), seen here or by the write that meets it.
+    void WatchForError() {
+        uint64_t gen = generation;
+        socket->async_wait(asio::socket_base::wait_error, [this, gen](const asio::error_code& ec) {
+            if (gen != generation || ec == asio::error::operation_aborted) return;
+            Close(true);
         });
     }
 

@@ -1,7 +1,8 @@
 #pragma once
 // The TCP sender's connection to the collector and the event loop that drives it, both used only
 // on the send thread. Frames are queued in order and written completely while the loop runs;
-// anything the collector sends is read and thrown away; a close or I/O error ends the connection.
+// anything the collector sends is read and thrown away. An I/O error or reset ends the connection;
+// the collector's end of stream does not (it may have half-closed and still read).
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -11,7 +12,7 @@ namespace QUORVELLE {
 
 class QVTcpConnection {
 public:
-    // Called from Run when an open connection ends (peer close or I/O error).
+    // Called from Run when an open connection ends (failed write, reset or other I/O error).
     using DisconnectFn = void (*)(void* ctx);
 
     QVTcpConnection(DisconnectFn onDisconnect, void* ctx);

@@ -75,6 +75,10 @@ void TestCollector::Accept() {
         } else if (mode == TcpMode::NoRead) {
             tcp_->held.push_back(c);
         } else {
+            if (mode == TcpMode::HalfClose) {
+                asio::error_code ignored;
+                c->sock.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+            }
             readConnections_++;
             c->Read();
         }

@@ -28,6 +28,7 @@ public:
         Read,         // read and decode frames
         CloseOnAccept,  // accept, then close at once
         NoRead,       // accept and never read
+        HalfClose,    // accept, end the collector's side of the stream, go on reading frames
     };
 
     TestCollector();

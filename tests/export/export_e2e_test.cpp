@@ -2,9 +2,13 @@
 // loopback: InitAgent with its threads, several application threads queueing traces with known
 // content, every trace arriving exactly once. Built twice, once per export mode (EXPORT_TCP_MODE).
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <rapidjson/document.h>
 
+#include <atomic>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <map>
 #include <memory>
 #include <set>
@@ -14,6 +18,8 @@
 #include "Collector.h"
 #include "TraceFixture.h"
 #include "core/quorvelleapp.h"
+#include "core/quorvelleconfig.h"
+#include "core/quorvellelogger.h"
 #include "core/quorvelleregisterapptask.h"
 #include "core/quorvelletcpsend.h"
 
@@ -66,7 +72,10 @@ protected:
         collector = new jvmprobe::collector::Collector(jvmprobe::collector::CollectorOptions(), out);
         ASSERT_TRUE(collector->start());
         QVAgentAPP* app = QVAgentAPP::Instance();
-        app->SetLogfilePath(testsupport::makeScratchDir(EXPORT_TCP_MODE ? "export-e2e-tcp" : "export-e2e-http"));
+        // ctest runs each case as a process of its own, several at a time: one log each.
+        logDir = new std::string(testsupport::makeScratchDir(
+            std::string(EXPORT_TCP_MODE ? "export-e2e-tcp/" : "export-e2e-http/") + std::to_string(getpid())));
+        app->SetLogfilePath(*logDir);
         app->SetLogfileName("agent");
         app->InsertConfigToMap("switch.tcp.mode", EXPORT_TCP_MODE ? "true" : "false");
         app->InsertConfigToMap("tcp.connect.ip", "127.0.0.1");
@@ -77,32 +86,28 @@ protected:
         RegisterNames();
         app->InitAgent();
     }
-    // The lines the collector wrote so far, parsed.
+    // The lines the collector wrote so far, parsed. Read through a file description of their own,
+    // so the collector's thread may go on writing meanwhile; a line not yet ended is left for later.
     static std::vector<std::unique_ptr<rapidjson::Document>> Lines() {
         std::vector<std::unique_ptr<rapidjson::Document>> lines;
-        fflush(out);
-        rewind(out);
+        std::ifstream in("/proc/self/fd/" + std::to_string(fileno(out)));
         std::string line;
-        for (int c; (c = fgetc(out)) != EOF;) {
-            if (c != '\n') {
-                line.push_back(static_cast<char>(c));
-                continue;
-            }
+        while (std::getline(in, line) && !in.eof()) {
             auto d = std::make_unique<rapidjson::Document>();
             d->Parse(line.c_str());
             EXPECT_FALSE(d->HasParseError()) << line;
             lines.push_back(std::move(d));
-            line.clear();
         }
-        fseek(out, 0, SEEK_END);
         return lines;
     }
     // The engine's threads outlive the test; so do the collector and its output.
     static jvmprobe::collector::Collector* collector;
     static FILE* out;
+    static std::string* logDir;
 };
 jvmprobe::collector::Collector* Export::collector = nullptr;
 FILE* Export::out = nullptr;
+std::string* Export::logDir = nullptr;
 
 bool TestCollectorWait(const std::function<bool()>& done, int ms = 30000) {
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
@@ -204,6 +209,50 @@ TEST_F(Export, EveryTraceArrivesOnceAndIntact) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(sender->GetSendDataCount(), int64_t(total));
 #endif
+}
+
+// The send thread reads the application name every cycle: a name stored once the engine's
+// threads run is kept in the map but not applied, and says so in the log.
+TEST_F(Export, AppNameStoredAfterStartIsIgnored) {
+    QVAgentAPP* app = QVAgentAPP::Instance();
+    auto arrived = [] {
+        auto c = collector->counters();
+        return EXPORT_TCP_MODE ? c.frames : c.documents;
+    };
+    const uint64_t before = arrived();
+    std::atomic<bool> produced{false};
+    std::thread renamer([&] {
+        for (int i = 0; i < 200 && !produced.load(); ++i) {
+            app->InsertConfigToMap("appName", "late");
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    Produce();
+    produced = true;
+    renamer.join();
+    const uint64_t total = before + kThreads * kPerThread;
+    size_t traces = 0, renamed = 0;
+    ASSERT_TRUE(TestCollectorWait([&] {
+        traces = renamed = 0;
+        for (const auto& line : Lines()) {
+            const rapidjson::Document& d = *line;
+            std::string kind = d["kind"].GetString();
+            if (kind != "frame" && kind != "document") continue;
+            ++traces;
+            if (!Str(d["trace"], "app_name", "shop")) ++renamed;
+        }
+        return traces >= total;
+    })) << traces;
+    EXPECT_EQ(renamed, 0u);
+    EXPECT_EQ(app->getConfig()->GetAppName(), "shop");
+    EXPECT_EQ(app->GetConfigItem("appName"), "late");
+    const std::string log = QUORVELLE::QVLogger::LogFilePath(*logDir, "agent");
+    EXPECT_TRUE(TestCollectorWait([&] {
+        std::ifstream in(log);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str().find("appName stored after InitAgent is not applied") != std::string::npos;
+    }));
 }
 
 }  // namespace

@@ -11,6 +11,9 @@
 #include <fstream>
 #include <sstream>
 #include <functional>
+#include <iostream>
+#include <mutex>
+#include <vector>
 #include <thread>
 
 #include "ChildProcess.h"
@@ -29,18 +32,73 @@ using QUORVELLE::QVTcpDataSend;
 
 namespace {
 
-// The pause after ten failures, recorded instead of slept.
+QUORVELLE::QVTraceData* SmallTrace(int i, size_t stackBytes = 0);
+
+// The pauses after ten failures, recorded instead of slept: each one's length and the TCP
+// sender's connection attempts when it began. Their lengths make a clock on which the attempts
+// themselves take no time, so what a sender does in ten seconds can be judged in a fraction of one.
+struct Pause {
+    long seconds;
+    int64_t attempts;
+};
 std::atomic<int> g_pauses{0};
 std::atomic<long> g_pauseSeconds{0};
-std::atomic<int64_t> g_attemptsAtPause[2];
+std::mutex g_pauseMu;
+std::vector<Pause> g_pauseLog;
 std::atomic<QVTcpDataSend*> g_tcp{nullptr};
 
 void RecordPause(long seconds) {
-    int n = g_pauses.fetch_add(1);
+    {
+        std::lock_guard<std::mutex> l(g_pauseMu);
+        g_pauseLog.push_back({seconds, g_tcp.load() ? g_tcp.load()->GetConnectAttemptCount() : 0});
+    }
     g_pauseSeconds.store(seconds);
-    if (n < 2 && g_tcp.load()) g_attemptsAtPause[n].store(g_tcp.load()->GetConnectAttemptCount());
+    g_pauses.fetch_add(1);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
+
+std::vector<Pause> PauseLog() {
+    std::lock_guard<std::mutex> l(g_pauseMu);
+    return g_pauseLog;
+}
+
+std::vector<long> PauseLengths() {
+    std::vector<long> lengths;
+    for (const Pause& p : PauseLog()) lengths.push_back(p.seconds);
+    return lengths;
+}
+
+// Connection attempts made before the pauses add up to `seconds`; -1 when they do not yet.
+int64_t AttemptsWithin(long seconds) {
+    long elapsed = 0;
+    for (const Pause& p : PauseLog()) {
+        if (elapsed + p.seconds >= seconds) return p.attempts;
+        elapsed += p.seconds;
+    }
+    return -1;
+}
+
+// Queues a small trace every millisecond while it lives (a sender only notices a dead
+// connection when it writes to it), at most 60000 of them.
+class TraceFeed {
+public:
+    TraceFeed()
+        : thread_([this] {
+              for (int i = 0; i < 60000 && !stop_.load(); ++i) {
+                  QVAgentAPP* app = QVAgentAPP::Instance();
+                  if (app->traceQueue.size_approx() < 512) app->AppendDataToQueue(SmallTrace(i));
+                  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+              }
+          }) {}
+    ~TraceFeed() {
+        stop_.store(true);
+        thread_.join();
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
 
 // The agent log of this process, written on demand (no writer thread runs here).
 std::string LogText() {
@@ -68,7 +126,7 @@ void DrainQueue() {
     while (QVAgentAPP::Instance()->traceQueue.try_dequeue(t)) delete t;
 }
 
-QUORVELLE::QVTraceData* SmallTrace(int i, size_t stackBytes = 0) {
+QUORVELLE::QVTraceData* SmallTrace(int i, size_t stackBytes) {
     auto* t = RootOnly(("trace-" + std::to_string(i)).c_str());
     t->sip = "127.0.0.1";
     t->local_port = 8080;
@@ -93,6 +151,12 @@ struct Env {
         g_tcp.store(tcp);
         thread = std::thread([this] { tcp->SendData(); });
     }
+    // The TCP sender against the collector in `mode`, with the default pause of 0.
+    void StartTcpWithDefaultPause(TestCollector::TcpMode mode) {
+        QVAgentAPP::Instance()->InsertConfigToMap("heartbeat.cycle.interval", "0");
+        collector.setTcpMode(mode);
+        StartTcp();
+    }
     void StartHttp() {
         http = new QVHttpDataSend();
         http->SetPauseFunction(&RecordPause);
@@ -116,10 +180,25 @@ struct Env {
     }
 };
 
+// The HTTP sender posts ten traces, one at a time, to a port that refuses them.
+void FailTenPosts(Env& e) {
+    QVAgentAPP* app = QVAgentAPP::Instance();
+    testsupport::ClosedPort closed;
+    ASSERT_NE(closed.port(), 0);
+    app->InsertConfigToMap("ConfigDomain", "http://127.0.0.1:" + std::to_string(closed.port()));
+    e.StartHttp();
+    for (int i = 0; i < 10; ++i) {
+        app->AppendDataToQueue(SmallTrace(i));
+        ASSERT_TRUE(TestCollector::WaitFor([&] { return e.http->GetProcessDataCount() == i + 1; }));
+    }
+    ASSERT_TRUE(TestCollector::WaitFor([] { return g_pauses.load() == 1; }));
+}
+
 struct FaultCase {
     const char* name;
     std::function<void(Env&)> run;
 };
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
 
 class SenderFaults : public ::testing::TestWithParam<FaultCase> {
 protected:
@@ -127,7 +206,10 @@ protected:
         DrainQueue();
         g_pauses = 0;
         g_pauseSeconds = 0;
-        g_attemptsAtPause[0] = g_attemptsAtPause[1] = 0;
+        {
+            std::lock_guard<std::mutex> l(g_pauseMu);
+            g_pauseLog.clear();
+        }
         auto* app = QVAgentAPP::Instance();
         app->SetSendFuse(0);
         app->SetTcpConnected(false);
@@ -155,24 +237,33 @@ const FaultCase kCases[] = {
          for (int i = 0; i < 3; ++i) app->AppendDataToQueue(SmallTrace(i));
          e.StartTcp();
          ASSERT_TRUE(TestCollector::WaitFor([] { return g_pauses.load() >= 2; }));
-         EXPECT_EQ(g_attemptsAtPause[0].load(), 10);
-         EXPECT_EQ(g_attemptsAtPause[1].load(), 20);
-         EXPECT_EQ(g_pauseSeconds.load(), 7);
+         ASSERT_GE(PauseLog().size(), 2u);
+         EXPECT_EQ(PauseLog()[0].attempts, 10);
+         EXPECT_EQ(PauseLog()[1].attempts, 20);
+         EXPECT_EQ(PauseLog()[0].seconds, 7);
+         EXPECT_EQ(PauseLog()[1].seconds, 7);
          EXPECT_EQ(app->GetSendFuse(), 1);
          EXPECT_FALSE(app->GetTcpConnected());
          EXPECT_EQ(app->traceQueue.size_approx(), 3u);  // nothing is taken without a connection
          EXPECT_EQ(e.tcp->GetProcessDataCount(), 0);
      }},
-    {"NoIntervalMeansNoPause",
+    {"RefusingPortIntervalZeroBacksOff",
      [](Env& e) {
+         // The default interval of 0 still pauses: 1 s after the first ten failures, doubling
+         // while they go on, up to 30 s.
          QVAgentAPP* app = QVAgentAPP::Instance();
-         app->InsertConfigToMap("heartbeat.cycle.interval", "");
+         app->InsertConfigToMap("heartbeat.cycle.interval", "0");
          testsupport::ClosedPort closed;
          ASSERT_NE(closed.port(), 0);
          app->InsertConfigToMap("tcp.connect.port", std::to_string(closed.port()));
          e.StartTcp();
-         ASSERT_TRUE(TestCollector::WaitFor([&] { return e.tcp->GetConnectAttemptCount() > 30; }));
-         EXPECT_EQ(g_pauses.load(), 0);
+         bool paused = TestCollector::WaitFor([] { return g_pauses.load() >= 7; }, 20000);
+         std::cout << "[ figures  ] refusing port, interval 0: " << AttemptsWithin(10)
+                   << " attempts in 10 s; " << e.tcp->GetConnectAttemptCount() << " attempts in all\n";
+         ASSERT_TRUE(paused);
+         EXPECT_EQ(PauseLengths(), (std::vector<long>{1, 2, 4, 8, 16, 30, 30}));
+         EXPECT_LE(AttemptsWithin(10), 50);
+         EXPECT_EQ(PauseLog()[6].attempts, 70);
          EXPECT_EQ(app->GetSendFuse(), 1);
      }},
     {"HostNameIsNotAnAddress",
@@ -208,7 +299,7 @@ const FaultCase kCases[] = {
          e.thread = std::thread([&e] { e.tcp->SendData(); });
          ASSERT_TRUE(TestCollector::WaitFor([] { return g_pauses.load() >= 1; }));
          auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
-         EXPECT_EQ(g_attemptsAtPause[0].load(), 10);
+         EXPECT_EQ(PauseLog().at(0).attempts, 10);
          EXPECT_GE(ms, 10 * 100 - 50);  // ten attempts, each given up after its time bound
          // An unbounded connect waits out the kernel's SYN retries (over a minute) on the first
          // attempt alone; the bound here leaves room for a slow sanitizer build.
@@ -216,22 +307,44 @@ const FaultCase kCases[] = {
          e.Stop();
          for (int fd : fillers) close(fd);
      }},
-    {"CollectorClosesTheConnection",
+    {"PeerClosingAtOnceBacksOff",
      [](Env& e) {
+         // Each connection ends within its first second, so each counts as a failed attempt.
          QVAgentAPP* app = QVAgentAPP::Instance();
-         e.collector.setTcpMode(TestCollector::TcpMode::CloseOnAccept);
-         e.StartTcp();
-         // Each close is noticed and followed by a new connection; the failure count never
-         // builds up, so the fuse stays off and there is no pause.
-         ASSERT_TRUE(TestCollector::WaitFor([&] { return e.collector.connections() >= 5; }));
+         e.StartTcpWithDefaultPause(TestCollector::TcpMode::CloseOnAccept);
+         {
+             TraceFeed feed;
+             bool paused = TestCollector::WaitFor([] { return g_pauses.load() >= 4; }, 20000);
+             std::cout << "[ figures  ] peer closing at once: " << AttemptsWithin(10) << " connections in 10 s; "
+                       << e.collector.connections() << " in all\n";
+             ASSERT_TRUE(paused);
+             EXPECT_LE(AttemptsWithin(10), 50);
+             EXPECT_EQ(app->GetSendFuse(), 1);
+             // A collector that keeps its connections: the sender stays, its frames arrive, and
+             // after a second on one connection the fuse goes off.
+             e.collector.setTcpMode(TestCollector::TcpMode::Read);
+             ASSERT_TRUE(TestCollector::WaitFor([&] { return e.collector.frameCount() >= 1; }));
+             ASSERT_TRUE(TestCollector::WaitFor([&] { return app->GetSendFuse() == 0; }));
+         }
+         EXPECT_TRUE(app->GetTcpConnected());
+         EXPECT_EQ(e.collector.readConnections(), 1);
+         EXPECT_EQ(e.collector.decodeErrors(), 0);
+     }},
+    {"HalfClosingPeerGetsEveryFrameOnOneConnection",
+     [](Env& e) {
+         // The collector ends its side of the stream at once and goes on reading: not a disconnect.
+         QVAgentAPP* app = QVAgentAPP::Instance();
+         e.StartTcpWithDefaultPause(TestCollector::TcpMode::HalfClose);
+         for (int i = 0; i < 20; ++i) {
+             app->AppendDataToQueue(SmallTrace(i));
+             ASSERT_TRUE(TestCollector::WaitFor([&] { return e.collector.frameCount() >= size_t(i) + 1; })) << i;
+         }
+         std::cout << "[ figures  ] half-closing peer: " << e.collector.connections() << " connections, "
+                   << e.tcp->GetConnectAttemptCount() << " attempts for 20 frames\n";
+         EXPECT_EQ(e.collector.connections(), 1);
+         EXPECT_EQ(e.tcp->GetConnectAttemptCount(), 1);
+         EXPECT_EQ(e.tcp->GetDropDataCount(), 0);
          EXPECT_EQ(g_pauses.load(), 0);
-         EXPECT_EQ(app->GetSendFuse(), 0);
-         // Once a connection has been accepted in reading mode the sender keeps it.
-         e.collector.setTcpMode(TestCollector::TcpMode::Read);
-         ASSERT_TRUE(TestCollector::WaitFor([&] { return e.collector.readConnections() >= 1; }));
-         app->AppendDataToQueue(SmallTrace(1));
-         ASSERT_TRUE(TestCollector::WaitFor([&] { return e.collector.frameCount() >= 1; }));
-         EXPECT_EQ(e.collector.frames()[0].trace_id, "trace-1");
          EXPECT_TRUE(app->GetTcpConnected());
      }},
     {"CollectorStopsReading",
@@ -305,18 +418,17 @@ const FaultCase kCases[] = {
      }},
     {"HttpNoCollectorListening",
      [](Env& e) {
-         QVAgentAPP* app = QVAgentAPP::Instance();
-         testsupport::ClosedPort closed;
-         ASSERT_NE(closed.port(), 0);
-         app->InsertConfigToMap("ConfigDomain", "http://127.0.0.1:" + std::to_string(closed.port()));
-         e.StartHttp();
-         for (int i = 0; i < 10; ++i) {
-             app->AppendDataToQueue(SmallTrace(i));
-             ASSERT_TRUE(TestCollector::WaitFor([&] { return e.http->GetProcessDataCount() == i + 1; }));
-         }
-         ASSERT_TRUE(TestCollector::WaitFor([] { return g_pauses.load() == 1; }));
-         EXPECT_EQ(app->GetSendFuse(), 1);
+         FailTenPosts(e);
+         EXPECT_EQ(PauseLengths(), (std::vector<long>{7}));
+         EXPECT_EQ(QVAgentAPP::Instance()->GetSendFuse(), 1);
          EXPECT_EQ(e.http->GetSendDataCount(), 0);
+     }},
+    {"HttpIntervalZeroStillPauses",
+     [](Env& e) {
+         QVAgentAPP::Instance()->InsertConfigToMap("heartbeat.cycle.interval", "0");
+         FailTenPosts(e);
+         EXPECT_EQ(PauseLengths(), (std::vector<long>{1}));
+         EXPECT_EQ(QVAgentAPP::Instance()->GetSendFuse(), 1);
      }},
     {"RegistrationRetriedPerTraceUntilAccepted",
      [](Env& e) {

@@ -7,22 +7,27 @@ namespace fakejni {
 
 FakeJni::FakeJni() {
     table_.GetArrayLength = [](JNIEnv* env, jarray array) -> jsize {
-        ++of(env).calls_;
+        Count(env, /*allowedWhilePending=*/false);
         return static_cast<jsize>(obj(array)->elements.size());
     };
     table_.GetObjectArrayElement = [](JNIEnv* env, jobjectArray array, jsize index) -> jobject {
-        ++of(env).calls_;
+        Count(env, /*allowedWhilePending=*/false);
         Object* element = obj(array)->elements.at(static_cast<size_t>(index));
         if (element) ++of(env).liveElementRefs_;
         return reinterpret_cast<jobject>(element);
     };
     table_.DeleteLocalRef = [](JNIEnv* env, jobject ref) {
-        ++of(env).calls_;
+        Count(env, /*allowedWhilePending=*/true);
         if (ref && !obj(ref)->isArray) --of(env).liveElementRefs_;
     };
     table_.GetStringUTFChars = [](JNIEnv* env, jstring s, jboolean* isCopy) -> const char* {
-        ++of(env).calls_;
+        Count(env, /*allowedWhilePending=*/false);
         const std::string& text = obj(s)->text;
+        if (of(env).failChars_ && text == *of(env).failChars_) {
+            // What the VM does when it has no memory for the copy.
+            of(env).pending_ = true;
+            return nullptr;
+        }
         char* copy = static_cast<char*>(std::malloc(text.size() + 1));
         std::memcpy(copy, text.c_str(), text.size() + 1);
         if (isCopy) *isCopy = JNI_TRUE;
@@ -30,34 +35,40 @@ FakeJni::FakeJni() {
         return copy;
     };
     table_.ReleaseStringUTFChars = [](JNIEnv* env, jstring, const char* chars) {
-        ++of(env).calls_;
+        Count(env, /*allowedWhilePending=*/true);
         std::free(const_cast<char*>(chars));
         --of(env).outstandingBuffers_;
     };
     table_.GetStringUTFLength = [](JNIEnv* env, jstring s) -> jsize {
-        ++of(env).calls_;
+        Count(env, /*allowedWhilePending=*/false);
         return static_cast<jsize>(obj(s)->text.size());
     };
     table_.GetStringLength = [](JNIEnv* env, jstring s) -> jsize {
-        ++of(env).calls_;
+        Count(env, /*allowedWhilePending=*/false);
         return static_cast<jsize>(obj(s)->text.size());
     };
     table_.GetStringUTFRegion = [](JNIEnv* env, jstring s, jsize start, jsize len, char* buf) {
-        ++of(env).calls_;
+        Count(env, /*allowedWhilePending=*/false);
         const std::string& text = obj(s)->text;
         std::memcpy(buf, text.data() + start, static_cast<size_t>(len));
         buf[len] = '\0';
     };
     table_.ExceptionCheck = [](JNIEnv* env) -> jboolean {
-        ++of(env).calls_;
-        return JNI_FALSE;
+        Count(env, /*allowedWhilePending=*/true);
+        return of(env).pending_ ? JNI_TRUE : JNI_FALSE;
     };
     table_.ExceptionOccurred = [](JNIEnv* env) -> jthrowable {
-        ++of(env).calls_;
+        Count(env, /*allowedWhilePending=*/true);
         return nullptr;
     };
     env_.functions = &table_;
     env_.owner = this;
+}
+
+void FakeJni::Count(JNIEnv* env, bool allowedWhilePending) {
+    FakeJni& self = of(env);
+    ++self.calls_;
+    if (self.pending_ && !allowedWhilePending) ++self.callsWhilePending_;
 }
 
 jstring FakeJni::string(const std::string& text) {

@@ -273,4 +273,68 @@ INSTANTIATE_TEST_SUITE_P(
                       {{"e", {}}, {"k", {}}, {"n", {}}}}),
     [](const ::testing::TestParamInfo<ParameterCase>& info) { return std::string(info.param.label); });
 
+#ifndef RECORDERS_REAL_JVM
+// ---------------------------------------------------------------------------------------------
+// A VM out of memory: once GetStringUTFChars has returned null with an OutOfMemoryError pending,
+// the JNI allows only the exception checks and the releases. The texts read before stay.
+
+struct OutOfMemoryCase {
+    const char* label;
+    Db db;  // Mysql, Oracle or Jedis; ignored for parameters
+    bool parameters;
+    Elements statements;  // the element "OOM" fails
+    Elements patterns;
+    TextList kept;  // ps (or the parameter's list) afterwards
+};
+void PrintTo(const OutOfMemoryCase& c, std::ostream* os) { *os << c.label; }
+
+class OutOfMemory : public ::testing::Test, public ::testing::WithParamInterface<OutOfMemoryCase> {};
+
+TEST_P(OutOfMemory, NoJniCallAfterTheErrorButReleases) {
+    const OutOfMemoryCase& c = GetParam();
+    fakejni::FakeJni jni;
+    jni.failCharsOf("OOM");
+    CAgent tracer;
+    ASSERT_EQ(tracer.SetTraceStart(1, 2, 3), 1);
+    tracer.maxStacks = 500;
+    ASSERT_EQ(tracer.SetNodeStart(4, 5, 6, 0, 0), 1);
+    const TextList* kept = nullptr;
+    if (c.parameters) {
+        tracer.SetParameters(jni.env(), "id", jni.array(c.statements));
+        kept = &tracer.trace->parameters["id"];
+    } else {
+        jobjectArray ps = jni.array(c.statements), patterns = jni.array(c.patterns);
+        if (c.db == Db::Mysql) tracer.setMysqlPlugin(jni.env(), patterns, ps, "db", "s", "ip", 1, "op");
+        if (c.db == Db::Oracle) tracer.setOraclePlugin(jni.env(), patterns, ps, "db", "s", "ip", 1, "op");
+        if (c.db == Db::Jedis) tracer.setJedisPlugin(jni.env(), ps, "ip", 1, "db", "s", "op");
+        const NodeExtInfo* ext = tracer.trace->nodes[tracer.nodeStack.back() - 1]->ext_info;
+        ASSERT_NE(ext, nullptr);
+        const SqlInfo* sql = ext->sql_info;
+        ASSERT_NE(sql, nullptr);
+        ASSERT_NE(sql->ps, nullptr);
+        kept = sql->ps;
+        EXPECT_EQ(sql->ps_count, static_cast<int32_t>(c.kept.size()));
+        if (c.db != Db::Jedis) {
+            EXPECT_EQ(sql->pattern_ps, nullptr) << "the second array is not read";
+            EXPECT_EQ(sql->pattern_ps_count, 0);
+        }
+    }
+    EXPECT_TRUE(jni.exceptionPending());
+    EXPECT_EQ(jni.callsWhilePending(), 0) << "JNI calls made with the OutOfMemoryError pending";
+    EXPECT_EQ(*kept, c.kept);
+    EXPECT_EQ(jni.liveElementRefs(), 0) << "element references left behind";
+    EXPECT_EQ(jni.outstandingBuffers(), 0) << "string buffers never released";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Family, OutOfMemory,
+    ::testing::Values(
+        OutOfMemoryCase{"MysqlStatementFails", Db::Mysql, false, {"a", "OOM", "c", "d"}, {"p", "q"}, {"a"}},
+        OutOfMemoryCase{"MysqlFirstStatementFails", Db::Mysql, false, {"OOM", "b"}, {"p"}, {}},
+        OutOfMemoryCase{"OracleStatementFails", Db::Oracle, false, {"a", "b", "OOM"}, {"p"}, {"a", "b"}},
+        OutOfMemoryCase{"JedisCommandFails", Db::Jedis, false, {"GET", "OOM", "k"}, {}, {"GET"}},
+        OutOfMemoryCase{"ParameterValueFails", Db::Mysql, true, {"1", "OOM", "3"}, {}, {"1"}}),
+    [](const ::testing::TestParamInfo<OutOfMemoryCase>& info) { return std::string(info.param.label); });
+#endif
+
 }  // namespace
