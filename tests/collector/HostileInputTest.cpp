@@ -85,6 +85,22 @@ int answerStatus(int fd) {
     return status;
 }
 
+// A JSON array of `count` copies of `element`.
+std::string arrayOf(const std::string& element, size_t count) {
+    std::string body = "[" + element;
+    for (size_t k = 1; k < count; ++k) body += "," + element;
+    return body + "]";
+}
+
+// Posts body on a connection of its own; the answer's status, 0 for none.
+int postStatus(int port, const std::string& path, const std::string& body) {
+    int fd = connectTo(port);
+    sendAll(fd, post(path, body));
+    int status = answerStatus(fd);
+    close(fd);
+    return status;
+}
+
 const char kRegistration[] =
     "{\"appId\":1,\"accountId\":1,\"agentId\":1,\"hostId\":1,\"sn\":\"s\",\"sport\":1,\"codeType\":1002,"
     "\"appName\":\"a\",\"serviceType\":\"JAVA\",\"app_type\":1}";
@@ -237,12 +253,8 @@ std::vector<Row> rows() {
     const std::string nested = std::string(100000, '[') + std::string(100000, ']');
     r.push_back({"100,000 nested arrays to both HTTP paths", {}, {},
                  [nested](CollectorProcess& c) {
-                     for (const char* path : {"/api/v2/data/receive", "/v2/app/create"}) {
-                         int fd = connectTo(c.httpPort());
-                         sendAll(fd, post(path, nested));
-                         EXPECT_EQ(answerStatus(fd), std::string(path) == "/v2/app/create" ? 200 : 400) << path;
-                         close(fd);
-                     }
+                     EXPECT_EQ(postStatus(c.httpPort(), "/api/v2/data/receive", nested), 400);
+                     EXPECT_EQ(postStatus(c.httpPort(), "/v2/app/create", nested), 200);
                  },
                  {{"malformed_batches", 1}, {"registrations", 1}, {"documents", 0}, {"problems", 1}}, nested.size()});
 
@@ -296,26 +308,14 @@ std::vector<Row> rows() {
 
     r.push_back({"a 2 MB body of zeros in an array", {}, {},
                  [](CollectorProcess& c) {
-                     std::string body = "[0";
-                     while (body.size() < (2u << 20)) body += ",0";
-                     body += "]";
-                     int fd = connectTo(c.httpPort());
-                     sendAll(fd, post("/api/v2/data/receive", body));
-                     EXPECT_EQ(answerStatus(fd), 400);
-                     close(fd);
+                     EXPECT_EQ(postStatus(c.httpPort(), "/api/v2/data/receive", arrayOf("0", 1u << 20)), 400);
                  },
                  {{"malformed_batches", 1}, {"documents", 0}, {"batches", 0}}, 2u << 20});
 
     r.push_back({"a 4 MB batch of 2,000 documents", {}, {},
                  [](CollectorProcess& c) {
                      std::string doc = "{\"trace_id\":\"t\",\"uri\":\"" + std::string(2000, 'u') + "\",\"maps\":[{},{}]}";
-                     std::string body = "[" + doc;
-                     for (int k = 1; k < 2000; ++k) body += "," + doc;
-                     body += "]";
-                     int fd = connectTo(c.httpPort());
-                     sendAll(fd, post("/api/v2/data/receive", body));
-                     EXPECT_EQ(answerStatus(fd), 200);
-                     close(fd);
+                     EXPECT_EQ(postStatus(c.httpPort(), "/api/v2/data/receive", arrayOf(doc, 2000)), 200);
                  },
                  {{"documents", 2000}, {"batches", 1}, {"malformed_batches", 0}}, 4u << 20});
 
