@@ -137,7 +137,7 @@ void QVHttpDataSend::SendData() {
 
         QVTraceData* trace = nullptr;
         while (!stopRequested.load() && app->traceQueue.try_dequeue(trace)) {
-            if (!registered) registered = app->RegisterApp(trace->sn, trace->sport);
+            registration.Attempt(trace->sn, trace->sport);
             int64_t instanceId = LookupInstanceId(instanceIds, trace->sip, trace->local_port);
             getJsonString(doc, trace, id.hostIp, id.accountId, app->GetAppID(), instanceId, id.appName, id.hostName,
                           id.hostId, id.agentId, static_cast<int32_t>(id.period), id.userDir, id.processPath,

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/qvexportbackoff.h"
+#include "core/qvregistrationretry.h"
 #include "util/qvexport.h"
 
 class QVHttpUtil;
@@ -53,7 +54,7 @@ private:
     std::atomic<int64_t> deliveredTraceCount{0};
     std::atomic<int64_t> lostTraceCount{0};
     QVHttpUtil* httpUtil = nullptr;
-    bool registered = false;
+    RegistrationRetry registration;
 
     std::atomic<PauseFn> pauseFn{nullptr};
     std::atomic<bool> stopRequested{false};
