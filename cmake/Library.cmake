@@ -27,18 +27,31 @@ endfunction()
 
 jvmprobe_group(boot ${CMAKE_SOURCE_DIR}/AgentOnLoad/*.c ${CMAKE_SOURCE_DIR}/AgentOnLoad/*.cpp)
 jvmprobe_group(engine ${CMAKE_SOURCE_DIR}/src/util/*.cpp ${CMAKE_SOURCE_DIR}/src/core/*.cpp)
+# The engine's detached threads run on while the process exits, so no static object may be
+# destroyed at exit (src/shared/no_exit_destructors.cpp): the shared library is linked this way,
+# and so is every program that links the engine's archive, so that tests exit as a host does.
+add_library(jvmprobe_no_exit_destructors STATIC ${CMAKE_SOURCE_DIR}/src/shared/no_exit_destructors.cpp)
+target_compile_options(jvmprobe_no_exit_destructors PRIVATE -fvisibility=hidden)
+target_link_options(jvmprobe_no_exit_destructors INTERFACE -Wl,--wrap=__cxa_atexit)
+target_link_libraries(jvmprobe_engine PUBLIC jvmprobe_no_exit_destructors)
 target_sources(jvmprobe_engine_objs PRIVATE ${EASYLOGGINGPP_SOURCE})
 # The HTTP client is compiled in without TLS, zlib or brotli (no CPPHTTPLIB_*_SUPPORT macro): the
 # collector address is http only, and the library needs no runtime library beyond libc, libm,
 # libstdc++, libgcc_s and zlib. Only the engine sees this header (util/qvhttplib.h).
 target_include_directories(jvmprobe_engine_objs SYSTEM PRIVATE ${JVMPROBE_HTTPLIB_DIR})
+if(JVMPROBE_SANITIZE)
+  # GCC 12 reports false "may be used uninitialized" inside libstdc++'s <regex> (which the HTTP
+  # client uses) once sanitizers instrument it.
+  set_source_files_properties(${CMAKE_SOURCE_DIR}/src/util/http_util.cpp ${CMAKE_SOURCE_DIR}/src/util/bounded_http_client.cpp
+    TARGET_DIRECTORY jvmprobe_engine_objs PROPERTIES COMPILE_OPTIONS -Wno-maybe-uninitialized)
+endif()
 set_source_files_properties(${EASYLOGGINGPP_SOURCE} PROPERTIES LANGUAGE CXX COMPILE_OPTIONS "-w")
 jvmprobe_group(native ${CMAKE_SOURCE_DIR}/src/native/*.cpp)
 target_link_libraries(jvmprobe_native PUBLIC jvmprobe_engine)
 
 add_library(jvmprobe SHARED $<TARGET_OBJECTS:jvmprobe_boot_objs> $<TARGET_OBJECTS:jvmprobe_engine_objs>
             $<TARGET_OBJECTS:jvmprobe_native_objs>)
-target_link_libraries(jvmprobe PRIVATE ${JVMPROBE_LINK_LIBS})
+target_link_libraries(jvmprobe PRIVATE ${JVMPROBE_LINK_LIBS} jvmprobe_no_exit_destructors)
 target_include_directories(jvmprobe INTERFACE ${JVMPROBE_INCLUDES})
 target_compile_definitions(jvmprobe INTERFACE ${JVMPROBE_DEFINES})
 # No dependency symbol may leave the library: a JVM hosts many libraries.

@@ -12,8 +12,10 @@ source "$(dirname "${BASH_SOURCE[0]}")/debian-source.sh"
 
 DEBIAN11_CACHE=${JVMPROBE_CACHE_DIR:-/var/cache/jvmprobe}
 DEBIAN11_ROOT=$DEBIAN11_CACHE/debian11-root
-# Building (compiler, cmake, zlib, JDK 17 for jni.h and javac) and testing (JDK 11 and 17, ps, ip).
-DEBIAN11_PACKAGES=(g++ make cmake zlib1g-dev openjdk-11-jdk-headless openjdk-17-jdk-headless procps iproute2)
+# Building (compiler, cmake, zlib, JDK 17 for jni.h and javac, Boost's headers for the collector) and
+# testing (JDK 11 and 17, ps, ip).
+DEBIAN11_PACKAGES=(g++ make cmake zlib1g-dev libboost1.74-dev openjdk-11-jdk-headless openjdk-17-jdk-headless
+  procps iproute2)
 # Header-only dependencies (compiled into the library, or included by an embedding): the Debian 12
 # packages the normal build uses; the root gets their headers laid over its /usr/include.
 DEBIAN12_HEADER_PACKAGES=(rapidjson-dev libeasyloggingpp-dev libconcurrentqueue-dev libasio-dev)

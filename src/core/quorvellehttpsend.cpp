@@ -165,7 +165,7 @@ void QVHttpDataSend::SendData() {
 
         QVTraceData* trace = nullptr;
         while (!stopRequested.load() && app->admission.Take(token, trace)) {
-            if (!registered) registered = app->RegisterApp(trace->sn, trace->sport);
+            registration.Attempt(trace->sn, trace->sport);
             int64_t instanceId = LookupInstanceId(instanceIds, trace->sip, trace->local_port);
             int64_t appId = app->GetAppID();
             names->Refresh();

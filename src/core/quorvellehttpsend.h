@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/qvexportbackoff.h"
+#include "core/qvregistrationretry.h"
 #include "util/qvexport.h"
 
 class QVHttpUtil;
@@ -56,7 +57,7 @@ private:
     std::atomic<int64_t> lostTraceCount{0};
     QVHttpUtil* httpUtil = nullptr;
     MethodTextCache* names;  // owned; symbol texts kept across documents
-    bool registered = false;
+    RegistrationRetry registration;
 
     std::atomic<PauseFn> pauseFn{nullptr};
     std::atomic<bool> stopRequested{false};

@@ -92,7 +92,7 @@ void QVTcpDataSend::SendData() {
         int sinceWrite = 0;
         // A connection that ended during the drain leaves the remaining traces for the next one.
         while (!stopRequested.load() && app->GetTcpConnected() && app->admission.Take(token, trace)) {
-            if (!registered) registered = app->RegisterApp(trace->sn, trace->sport);
+            registration.Attempt(trace->sn, trace->sport);
             int64_t instanceId = LookupInstanceId(instanceIds, trace->sip, trace->local_port);
             bool debug = printfLog.load(std::memory_order_relaxed);
             bool fits = BuildFrame(*packet, trace, id, app->GetAppID(), instanceId, debug, debug ? &json : nullptr);

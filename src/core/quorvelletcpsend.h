@@ -10,6 +10,7 @@
 
 #include "core/qvidentitysnapshot.h"
 #include "core/qvpacketwriter.h"
+#include "core/qvregistrationretry.h"
 #include "util/qvexport.h"
 
 namespace QUORVELLE {
@@ -104,7 +105,7 @@ private:
     std::map<std::string, int64_t> instanceIds;
     std::atomic<int64_t> processDataCount{0};
     std::atomic<int64_t> sendDataCount{0};
-    bool registered = false;
+    RegistrationRetry registration;
 
     std::atomic<int64_t> dropDataCount{0};
     uint64_t countedWritten = 0, countedDiscarded = 0;  // connection totals already counted

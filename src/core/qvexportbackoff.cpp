@@ -6,17 +6,21 @@
 
 namespace QUORVELLE {
 
+long BackoffFloor::Next() {
+    long now = seconds_;
+    seconds_ = std::min(seconds_ * 2, kLastSeconds);
+    return now;
+}
+
 long ExportBackoff::Failure(long intervalSeconds) {
     if (++failures_ < kFailuresPerPause) return 0;
     failures_ = 0;
-    long pause = std::max(ClampPauseSeconds(intervalSeconds), floor_);
-    floor_ = std::min(floor_ * 2, kLastFloorSeconds);
-    return pause;
+    return std::max(ClampPauseSeconds(intervalSeconds), floor_.Next());
 }
 
 void ExportBackoff::Success() {
     failures_ = 0;
-    floor_ = kFirstFloorSeconds;
+    floor_.Reset();
 }
 
 bool PauseAfterFailure(ExportBackoff& backoff, long intervalSeconds, PauseFn hook, const std::atomic<bool>& stop) {

@@ -2,10 +2,13 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <utility>
 
 #include "core/quorvellelogger.h"
-#include "util/qvhttplib.h"
+#include "util/bounded_http_client.h"
 
+using QUORVELLE::BoundedHttpClient;
+using QUORVELLE::ExchangeCut;
 using QUORVELLE::LOG_ERROR;
 using QUORVELLE::QVLogger;
 
@@ -83,6 +86,31 @@ Target parseAddress(const std::string& address) {
     return target;
 }
 
+const qvhttplib::Headers& requestHeaders() {
+    // Immortal: the send thread may still be posting while the process runs its exit handlers.
+    // The content type travels in these headers only (the library would add a second
+    // Content-Type header for a non-empty content type argument).
+    static const qvhttplib::Headers* const headers = new qvhttplib::Headers{{"content-type", "application/json"},
+                                                                              {"routingKey", "javaTopic"},
+                                                                              {"Version", "v2"},
+                                                                              {"ApiEnum", "1"}};
+    return *headers;
+}
+
+// The result of a post that got no complete reply; a reply over the bounds has a line of its own.
+int32_t failure(qvhttplib::Error error, bool bodyTooLong, ExchangeCut cut, const QVHttpBounds& bounds) {
+    if (bodyTooLong || cut == ExchangeCut::TooManyBytes) {
+        QVLogger::Instance()->AppendLogData(
+            LOG_ERROR, bodyTooLong ? "http reply body longer than " + std::to_string(bounds.maxReplyBody) + " bytes, post failed"
+                                   : "http reply longer than " + std::to_string(bounds.maxReplyBytes) + " bytes, post failed");
+        return static_cast<int32_t>(qvhttplib::Error::Read);
+    }
+    if (cut == ExchangeCut::Deadline)
+        QVLogger::Instance()->AppendLogData(
+            LOG_ERROR, "http post cut off: no complete reply within " + std::to_string(bounds.exchange.count()) + " ms");
+    return static_cast<int32_t>(error);
+}
+
 }  // namespace
 
 QVHttpUtil::QVHttpUtil() = default;
@@ -102,7 +130,7 @@ void QVHttpUtil::InitHttp() {
         return;
     }
     try {
-        client = new qvhttplib::Client(target.host, target.port);
+        client = new BoundedHttpClient(target.host, target.port, bounds);
         client->set_keep_alive(true);
         // A small body otherwise waits for the delayed ACK of its header (about 40 ms a post).
         client->set_tcp_nodelay(true);
@@ -124,19 +152,32 @@ int32_t QVHttpUtil::HttpPost(const char* path, std::string body, std::string& re
                            (noClientReason.empty() ? std::string("InitHttp not called") : noClientReason));
         return kNoClient;
     }
-    // The content type travels in these headers only: the library would add a second Content-Type
-    // header for a non-empty content type argument.
-    static const qvhttplib::Headers headers = {{"content-type", "application/json"},
-                                             {"routingKey", "javaTopic"},
-                                             {"Version", "v2"},
-                                             {"ApiEnum", "1"}};
     try {
-        qvhttplib::Result result = client->Post(path == nullptr ? "/" : path, headers, body, std::string());
-        if (!result) return static_cast<int32_t>(result.error());
-        lastStatus = result->status;
-        if (result->status == 200) response = result->body;
+        qvhttplib::Request request;
+        request.method = "POST";
+        request.path = path == nullptr ? "/" : path;
+        request.headers = requestHeaders();
+        request.body = std::move(body);
+        std::string kept;
+        bool bodyTooLong = false;
+        request.content_receiver = [&](const char* data, size_t length, uint64_t, uint64_t) {
+            if (length > bounds.maxReplyBody - kept.size()) {
+                bodyTooLong = true;
+                return false;
+            }
+            kept.append(data, length);
+            return true;
+        };
+        qvhttplib::Response reply;
+        qvhttplib::Error error = qvhttplib::Error::Success;
+        const bool answered = client->send(request, reply, error);
+        const ExchangeCut cut = client->TakeCut();
+        if (!answered) return failure(error, bodyTooLong, cut, bounds);
+        lastStatus = reply.status;
+        if (reply.status == 200) response = std::move(kept);
         return 0;
     } catch (...) {
         return static_cast<int32_t>(qvhttplib::Error::Unknown);
     }
 }
+

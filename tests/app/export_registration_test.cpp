@@ -1,8 +1,10 @@
 // The running engine in HTTP mode against a stand-in collector whose registration fails twice
-// before it succeeds: registration is tried again with each following trace, then never again,
-// and every trace is delivered whatever the registration state.
+// before it succeeds: registration is tried again with a following trace once the retry floor has
+// passed (each trace here comes 30 s later on the retry clock), then never again, and every trace
+// is delivered whatever the registration state.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -12,6 +14,7 @@
 #include "core/quorvelleagent.h"
 #include "core/quorvelleapp.h"
 #include "core/quorvellehttpsend.h"
+#include "core/qvregistrationretry.h"
 
 using namespace QUORVELLE;
 using apptest::LoopbackCollector;
@@ -20,6 +23,9 @@ namespace {
 
 const char kCreate[] = "/v2/app/create";
 const char kReceive[] = "/api/v2/data/receive";
+
+std::atomic<int64_t> g_retryClockMs{0};
+int64_t RetryClockMs() { return g_retryClockMs.load(); }
 
 template <typename Pred>
 bool waitFor(Pred done) {
@@ -51,8 +57,10 @@ TEST(ExportRegistration, RetriedPerTraceUntilItSucceedsThenNeverAgain) {
     app->InsertConfigToMap("tracer.max.stacks", "500");
     app->InitAgent();
 
+    registrationhooks::SetClock(&RetryClockMs);
     constexpr int kTraces = 5;
     for (int n = 1; n <= kTraces; ++n) {
+        g_retryClockMs += BackoffFloor::kLastSeconds * 1000;
         endOneTrace(n);
         // One trace at a time, so each registration attempt belongs to a known trace.
         ASSERT_TRUE(waitFor([&] { return app->traceQueue.size_approx() == 0 && collector.Requests(kReceive).size() >= size_t(n); }))
@@ -72,6 +80,7 @@ TEST(ExportRegistration, RetriedPerTraceUntilItSucceedsThenNeverAgain) {
         EXPECT_NE(delivered.find("node-" + std::to_string(n)), std::string::npos) << n;
     // Stop the exporter before the collector goes away; the thread itself is never joined.
     app->GetHttpSender()->RequestStop();
+    registrationhooks::SetClock(nullptr);
 }
 
 }  // namespace

@@ -53,6 +53,26 @@ TEST(HttpUtil, ReplyBodyOnlyForStatus200) {
     }
 }
 
+// At most 64 KiB of reply body is kept; a longer one fails the post as a read error.
+TEST(HttpUtil, ReplyBodyLimitIsInclusive) {
+    LoopbackCollector collector;
+    const size_t limit = QVHttpBounds().maxReplyBody;
+    ASSERT_EQ(limit, 65536u);
+    struct Case {
+        int status;
+        size_t size;
+        int32_t result;
+        size_t kept;
+    };
+    const Case cases[] = {{200, limit, 0, limit}, {200, limit + 1, 4, 6}, {500, limit + 1, 4, 6}};
+    for (const Case& c : cases) {
+        collector.Answer({{c.status, std::string(c.size, 'b')}});
+        PostOutcome out = post(collector.Address());
+        EXPECT_EQ(out.result, c.result) << c.status << " " << c.size;
+        EXPECT_EQ(out.response.size(), c.kept) << c.status << " " << c.size;  // 6: "before"
+    }
+}
+
 TEST(HttpUtil, FixedRequestHeadersAndBody) {
     LoopbackCollector collector;
     const std::string body = R"([{"trace_id":"t1"}])";

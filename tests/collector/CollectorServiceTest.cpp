@@ -21,6 +21,7 @@
 #include "Collector.h"
 #include "DocumentCheck.h"
 #include "FrameBuilder.h"
+#include "LoopbackClient.h"
 
 using namespace collector_test;
 using jvmprobe::collector::Collector;
@@ -54,27 +55,6 @@ public:
 private:
     FILE* file_;
 };
-
-int connectTo(int port) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
-    EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    timeval tv{5, 0};
-    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    return fd;
-}
-
-void sendAll(int fd, const uint8_t* data, size_t size) {
-    while (size > 0) {
-        ssize_t n = send(fd, data, size, MSG_NOSIGNAL);
-        ASSERT_GT(n, 0);
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-}
 
 // True when the collector closed the connection (no data, end of stream) within the timeout.
 bool closedByPeer(int fd) {
@@ -186,25 +166,27 @@ TEST(CollectorService, FramesOverTcp) {
     Bytes stream = frame(v1, 1, {nodeBlock(NodeValues{}).i8(0)});
     stream.append(frame(v2, 0, {}));
     int fd = connectTo(collector.tcpPort());
+    ASSERT_GE(fd, 0);
     // Dribbled in small pieces: frames span reads.
     for (size_t at = 0; at < stream.size(); at += 7) {
-        sendAll(fd, stream.data.data() + at, std::min<size_t>(7, stream.size() - at));
+        ASSERT_TRUE(sendAll(fd, stream.data.data() + at, std::min<size_t>(7, stream.size() - at)));
     }
     ASSERT_TRUE(waitFor([&] { return collector.counters().frames == 2; }));
 
     // A malformed frame: reported, and the connection is closed.
     Bytes bad = frame(RootValues{}, 0, {});
     bad.data[0] = 9;
-    sendAll(fd, bad.data.data(), bad.size());
+    ASSERT_TRUE(sendAll(fd, bad.data.data(), bad.size()));
     EXPECT_TRUE(closedByPeer(fd));
     close(fd);
     ASSERT_TRUE(waitFor([&] { return collector.counters().malformedFrames == 1; }));
 
     // A new connection is served again; closing inside a frame is noted.
     fd = connectTo(collector.tcpPort());
+    ASSERT_GE(fd, 0);
     Bytes third = frame(RootValues{}, 0, {});
-    sendAll(fd, third.data.data(), third.size());
-    sendAll(fd, third.data.data(), 10);
+    ASSERT_TRUE(sendAll(fd, third.data.data(), third.size()));
+    ASSERT_TRUE(sendAll(fd, third.data.data(), 10));
     ASSERT_TRUE(waitFor([&] { return collector.counters().frames == 3; }));
     close(fd);
     ASSERT_TRUE(waitFor([&] { return collector.counters().incompleteFrames == 1; }));
@@ -237,7 +219,8 @@ TEST(CollectorService, TcpFaultOptions) {
     ASSERT_TRUE(collector.start());
     Bytes one = frame(RootValues{}, 0, {});
     int fd = connectTo(collector.tcpPort());
-    sendAll(fd, one.data.data(), one.size());
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(sendAll(fd, one.data.data(), one.size()));
     EXPECT_TRUE(closedByPeer(fd));
     close(fd);
     EXPECT_EQ(collector.counters().frames, 1u);
@@ -249,6 +232,7 @@ TEST(CollectorService, TcpFaultOptions) {
     Collector stalled(options, lines.file());
     ASSERT_TRUE(stalled.start());
     fd = connectTo(stalled.tcpPort());
+    ASSERT_GE(fd, 0);
     int flags = 1;
     (void)flags;
     std::vector<uint8_t> junk(256 * 1024, 0x11);
@@ -357,7 +341,8 @@ TEST(CollectorProgram, PortsLineFramesAndSummaryOnSigterm) {
 
     Bytes f = frame(RootValues{}, 0, {});
     int fd = connectTo(tcpPort);
-    sendAll(fd, f.data.data(), f.size());
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(sendAll(fd, f.data.data(), f.size()));
     close(fd);
     httplib::Client client("127.0.0.1", httpPort);
     auto r = client.Post("/v2/app/create", agentHeaders(), kRegistration, "application/json");
@@ -376,6 +361,35 @@ TEST(CollectorProgram, PortsLineFramesAndSummaryOnSigterm) {
     testsupport::RunResult bad = testsupport::runProcess({JVMPROBE_COLLECTOR_BIN, "--tcp-port", "x"}, std::chrono::seconds(10));
     EXPECT_EQ(bad.exitCode, 2);
     EXPECT_NE(bad.err.find("--tcp-port: not a number: x"), std::string::npos) << bad.describe();
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CollectorService, BodyOverTheLimitIsAnsweredWith413) {
+    CollectorOptions options;
+    options.maxBodyBytes = 1000;
+    Lines lines;
+    Collector collector(options, lines.file());
+    ASSERT_TRUE(collector.start());
+    httplib::Client client("127.0.0.1", collector.httpPort());
+    auto big = client.Post("/api/v2/data/receive", agentHeaders(), std::string(2000, ' '), "application/json");
+    ASSERT_TRUE(big);
+    EXPECT_EQ(big->status, 413);
+    auto reg = client.Post("/v2/app/create", agentHeaders(), kRegistration, "application/json");
+    ASSERT_TRUE(reg);
+    EXPECT_EQ(reg->body, "{\"code\":1000}");
+    auto c = collector.counters();
+    EXPECT_EQ(c.malformedBodies, 1u);
+    EXPECT_EQ(c.batches, 0u);
+    EXPECT_EQ(c.registrations, 1u);
+    collector.stop();
+    auto out = lines.parsed();
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_STREQ(out[0]["kind"].GetString(), "malformed_batch");
+    EXPECT_STREQ(out[0]["error"].GetString(), "body over 1000 bytes");
+    EXPECT_EQ(out[0]["bytes"].GetInt(), 2000);
 }
 
 }  // namespace

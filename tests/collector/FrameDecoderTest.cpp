@@ -10,6 +10,7 @@
 
 #include "FrameBuilder.h"
 #include "FrameDecoder.h"
+#include "FrameScanner.h"
 
 using namespace collector_test;
 using jvmprobe::collector::decodeFrame;
@@ -18,6 +19,7 @@ using jvmprobe::collector::DecodeStatus;
 using jvmprobe::collector::Frame;
 using jvmprobe::collector::frameProblems;
 using jvmprobe::collector::frameToJson;
+using jvmprobe::collector::FrameScanner;
 using jvmprobe::collector::kMaxFrameBytes;
 
 namespace {
@@ -33,6 +35,26 @@ size_t textBytes(const RootValues& v) {
     size_t n = 0;
     for (auto* t : texts) n += t->size();
     return n;  // the six further texts of the root block are always empty
+}
+
+// The frame scanner fed one more byte at a time, as a connection dribbling the frame would:
+// whether it decided before the bytes ran out, how many bytes that took, and the end it found.
+struct Scanned {
+    bool decided = false;
+    size_t bytesSeen = 0;
+    size_t end = 0;
+};
+Scanned scanByteByByte(const Bytes& b) {
+    FrameScanner scanner;
+    Scanned s;
+    for (s.bytesSeen = 1; s.bytesSeen <= b.size(); ++s.bytesSeen) {
+        if (scanner.scan(b.data.data(), s.bytesSeen) == FrameScanner::Status::Decide) {
+            s.decided = true;
+            s.end = scanner.end();
+            return s;
+        }
+    }
+    return s;
 }
 
 TEST(CollectorFrameDecoder, BuilderMatchesTheDocumentedSizes) {
@@ -126,6 +148,11 @@ TEST(CollectorFrameDecoder, NodeEntriesAndExtensionTags) {
     entries.back().str("job-1");
     // node_count counts a null node that has no entry
     Bytes b = frame(RootValues{}, 7, entries);
+    // The scanner finds the end at the last byte, through every extension layout.
+    Scanned scanned = scanByteByByte(b);
+    EXPECT_TRUE(scanned.decided);
+    EXPECT_EQ(scanned.bytesSeen, b.size());
+    EXPECT_EQ(scanned.end, b.size());
 
     Frame f;
     DecodeResult r = decode(b, f);
@@ -270,6 +297,12 @@ TEST(CollectorFrameDecoder, MalformedFrames) {
         ASSERT_EQ(r.status, DecodeStatus::Malformed);
         EXPECT_NE(r.error.find(c.error), std::string::npos) << r.error;
         EXPECT_EQ(r.errorOffset, c.offset) << r.error;
+        // The scanner stops within the field at fault (at most a length and the 9-byte topic), not
+        // waiting for the rest of the frame, and reports no end.
+        Scanned scanned = scanByteByByte(c.bytes);
+        EXPECT_TRUE(scanned.decided);
+        EXPECT_EQ(scanned.end, 0u);
+        EXPECT_LE(scanned.bytesSeen, c.offset + 13);
     }
 
     // A list count that is negative as int16 (parameters 0xFFFF).
@@ -286,6 +319,11 @@ TEST(CollectorFrameDecoder, MalformedFrames) {
     DecodeResult r = decode(params, f);
     ASSERT_EQ(r.status, DecodeStatus::Malformed);
     EXPECT_NE(r.error.find("parameters: negative list count -1"), std::string::npos) << r.error;
+    EXPECT_EQ(scanByteByByte(params).end, 0u);
+    // Unpatched, parameters and their values are walked to the frame's end.
+    it[0] = 0;
+    it[1] = 1;
+    EXPECT_EQ(scanByteByByte(params).end, params.size());
 }
 
 TEST(CollectorFrameDecoder, FrameLongerThanTheBufferIsRefused) {
@@ -301,6 +339,11 @@ TEST(CollectorFrameDecoder, FrameLongerThanTheBufferIsRefused) {
     // The same bytes cut below the limit are still a valid beginning.
     r = decodeFrame(b.data.data(), kMaxFrameBytes - 10, f);
     EXPECT_EQ(r.status, DecodeStatus::NeedMore);
+    // The scanner gives up at the limit as well, rather than asking for more bytes.
+    FrameScanner scanner;
+    EXPECT_EQ(scanner.scan(b.data.data(), kMaxFrameBytes - 10), FrameScanner::Status::NeedMore);
+    EXPECT_EQ(scanner.scan(b.data.data(), b.size()), FrameScanner::Status::Decide);
+    EXPECT_EQ(scanner.end(), 0u);
 }
 
 TEST(CollectorFrameDecoder, ProblemsOfFixedValues) {

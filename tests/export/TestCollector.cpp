@@ -114,6 +114,7 @@ TestCollector::TestCollector() : tcp_(new Tcp()), http_(new Http()) {
         // The answer is fixed before the request shows as received, so a test that changes it
         // after seeing a request changes only later answers.
         int code = registerCode_.load();
+        res.status = registerStatus_.load();
         record(req, registrations_);
         res.set_content("{\"code\":" + std::to_string(code) + "}", "application/json");
     });

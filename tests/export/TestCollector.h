@@ -41,6 +41,8 @@ public:
     void setTcpMode(TcpMode m) { tcpMode_.store(m); }
     void setReceiveStatus(int status) { receiveStatus_.store(status); }
     void setRegisterCode(int code) { registerCode_.store(code); }
+    // HTTP status of the registration replies (a status other than 200 means not registered).
+    void setRegisterStatus(int status) { registerStatus_.store(status); }
     // Decoded frames and posted bodies are kept for inspection unless this is off (long runs
     // then only count them).
     void setKeep(bool keep) { keep_.store(keep); }
@@ -72,6 +74,7 @@ private:
     std::atomic<TcpMode> tcpMode_{TcpMode::Read};
     std::atomic<int> receiveStatus_{200};
     std::atomic<int> registerCode_{1000};
+    std::atomic<int> registerStatus_{200};
     std::atomic<int> connections_{0};
     std::atomic<int> readConnections_{0};
     std::atomic<int> decodeErrors_{0};

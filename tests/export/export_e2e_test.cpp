@@ -86,6 +86,9 @@ protected:
         RegisterNames();
         app->InitAgent();
     }
+    // The engine's threads keep exporting (and failing) after this; the collector's threads must
+    // be gone before the process exits, or its HTTP library's statics die under them.
+    static void TearDownTestSuite() { collector->stop(); }
     // The lines the collector wrote so far, parsed. Read through a file description of their own,
     // so the collector's thread may go on writing meanwhile; a line not yet ended is left for later.
     static std::vector<std::unique_ptr<rapidjson::Document>> Lines() {

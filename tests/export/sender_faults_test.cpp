@@ -24,6 +24,7 @@
 #include "core/quorvellehttpsend.h"
 #include "core/quorvellelogger.h"
 #include "core/quorvelletcpsend.h"
+#include "core/qvregistrationretry.h"
 
 using namespace exporttest;
 using QUORVELLE::QVAgentAPP;
@@ -56,6 +57,11 @@ void RecordPause(long seconds) {
     g_pauses.fetch_add(1);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
+
+// The clock registration retries are timed by, moved by the tests that need it.
+std::atomic<int64_t> g_simulatedMs{0};
+constexpr int64_t kLongestFloorMs = QUORVELLE::BackoffFloor::kLastSeconds * 1000;
+int64_t SimulatedMs() { return g_simulatedMs.load(); }
 
 std::vector<Pause> PauseLog() {
     std::lock_guard<std::mutex> l(g_pauseMu);
@@ -103,7 +109,8 @@ private:
 // The agent log of this process, written on demand (no writer thread runs here).
 std::string LogText() {
     static std::string file = [] {
-        std::string dir = testsupport::makeScratchDir("export-sender-log");
+        // ctest runs each case as a process of its own, several at a time: one log each.
+        std::string dir = testsupport::makeScratchDir("export-sender-log/" + std::to_string(getpid()));
         QUORVELLE::QVLogger::Instance()->InitLogger(dir, "agent", 50, 4);
         return QUORVELLE::QVLogger::LogFilePath(dir, "agent");
     }();
@@ -145,6 +152,16 @@ struct Env {
     QVHttpDataSend* http = nullptr;
     std::thread thread;
 
+    // A sender starts disconnected, with no fuse, pausing `interval` seconds, towards the collector.
+    void PointAtCollector(const char* interval) {
+        auto* app = QVAgentAPP::Instance();
+        app->SetSendFuse(0);
+        app->SetTcpConnected(false);
+        app->InsertConfigToMap("heartbeat.cycle.interval", interval);
+        app->InsertConfigToMap("tcp.connect.ip", "127.0.0.1");
+        app->InsertConfigToMap("tcp.connect.port", std::to_string(collector.tcpPort()));
+        app->InsertConfigToMap("ConfigDomain", collector.httpAddress());
+    }
     void StartTcp() {
         tcp = new QVTcpDataSend();
         tcp->SetPauseFunction(&RecordPause);
@@ -210,16 +227,11 @@ protected:
             std::lock_guard<std::mutex> l(g_pauseMu);
             g_pauseLog.clear();
         }
-        auto* app = QVAgentAPP::Instance();
-        app->SetSendFuse(0);
-        app->SetTcpConnected(false);
-        app->InsertConfigToMap("heartbeat.cycle.interval", "7");
-        app->InsertConfigToMap("tcp.connect.ip", "127.0.0.1");
-        app->InsertConfigToMap("tcp.connect.port", std::to_string(env.collector.tcpPort()));
-        app->InsertConfigToMap("ConfigDomain", env.collector.httpAddress());
+        env.PointAtCollector("7");
     }
     void TearDown() override {
         env.Stop();
+        QUORVELLE::registrationhooks::SetClock(nullptr);
         DrainQueue();
     }
     Env env;
@@ -432,14 +444,21 @@ const FaultCase kCases[] = {
      }},
     {"RegistrationRetriedPerTraceUntilAccepted",
      [](Env& e) {
+         // Each trace comes after the longest floor has passed, so each one may try again.
+         g_simulatedMs = 0;
+         QUORVELLE::registrationhooks::SetClock(&SimulatedMs);
          e.collector.setRegisterCode(1001);
          e.StartHttp();
-         for (int i = 0; i < 3; ++i) e.PostOne(i);
+         for (int i = 0; i < 3; ++i) {
+             e.PostOne(i);
+             g_simulatedMs += kLongestFloorMs;
+         }
          EXPECT_EQ(e.collector.registrations().size(), 3u);
          e.collector.setRegisterCode(1000);
-         e.PostOne(3);
-         e.PostOne(4);
-         e.PostOne(5);
+         for (int i = 3; i < 6; ++i) {
+             e.PostOne(i);
+             g_simulatedMs += kLongestFloorMs;
+         }
          EXPECT_EQ(e.collector.registrations().size(), 4u);
          // Batches went out all the same while registration was failing. (The sender counts a post
          // after its reply, which can come after the collector has recorded the batch.)
@@ -447,6 +466,107 @@ const FaultCase kCases[] = {
          EXPECT_EQ(e.http->GetSendDataCount(), 6);
      }},
 };
+
+// A collector whose registration keeps failing while traces flow: the sender tries again with a
+// following trace, but at most once per back-off floor, on a clock the test moves (10 ms of it per
+// millisecond, so ten seconds pass in about one). Traces are exported all along, and once the
+// collector accepts, the next attempt registers and the traces carry the registered identity.
+struct RegistrationCase {
+    const char* name;
+    bool tcp;
+    bool refuse;  // the registration address refuses connections; else it answers status 500
+};
+void PrintTo(const RegistrationCase& c, std::ostream* os) { *os << c.name; }
+
+class RegistrationRetries : public ::testing::TestWithParam<RegistrationCase> {
+protected:
+    void SetUp() override {
+        DrainQueue();
+        g_simulatedMs = 0;
+        QUORVELLE::registrationhooks::SetClock(&SimulatedMs);
+        env.PointAtCollector("0");
+    }
+    void TearDown() override {
+        env.Stop();
+        QUORVELLE::registrationhooks::SetClock(nullptr);
+        DrainQueue();
+    }
+    // Moves the clock on by `ms` in 10 ms steps, one real millisecond each, while `until` is false.
+    static void Advance(int64_t ms, const std::function<bool()>& until = [] { return false; }) {
+        for (int64_t end = g_simulatedMs.load() + ms; g_simulatedMs.load() < end && !until();) {
+            g_simulatedMs.fetch_add(10);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    int64_t Exported() { return GetParam().tcp ? env.tcp->GetSendDataCount() : env.http->GetDeliveredTraceCount(); }
+    // The app_id of the last trace the collector received.
+    uint64_t LastTraceAppId() {
+        if (GetParam().tcp) return static_cast<uint64_t>(env.collector.frames().back().app_id);
+        rapidjson::Document d;
+        d.Parse(env.collector.batches().back().body.c_str());
+        return d.IsArray() && !d.Empty() ? d[0]["app_id"].GetUint64() : 0;
+    }
+    Env env;
+};
+
+TEST_P(RegistrationRetries, AtMostOncePerFloorUntilAccepted) {
+    const RegistrationCase& c = GetParam();
+    QVAgentAPP* app = QVAgentAPP::Instance();
+    testsupport::ClosedPort closed;
+    ASSERT_NE(closed.port(), 0);
+    if (c.refuse) {
+        app->InsertConfigToMap("ConfigDomain", "http://127.0.0.1:" + std::to_string(closed.port()));
+    } else {
+        env.collector.setRegisterStatus(500);
+    }
+    const std::string kRefused = "RegisterApp http post failed";
+    size_t refusedBefore = Count(LogText(), kRefused);
+    auto attempts = [&] { return Count(LogText(), kRefused) - refusedBefore + env.collector.registrations().size(); };
+    if (c.tcp) {
+        env.StartTcp();
+    } else {
+        env.StartHttp();
+    }
+    TraceFeed feed;
+    Advance(10000);
+    size_t failed = attempts();
+    int64_t exported = Exported();
+    std::cout << "[ figures  ] " << c.name << ": " << failed << " registration attempts in 10 s, " << exported
+              << " traces exported meanwhile\n";
+    EXPECT_GE(failed, 1u);
+    EXPECT_LE(failed, 15u);
+    EXPECT_GT(exported, 0) << "traces wait for registration";
+
+    if (c.refuse) {
+        app->InsertConfigToMap("ConfigDomain", env.collector.httpAddress());
+    } else {
+        env.collector.setRegisterStatus(200);
+    }
+    size_t answered = env.collector.registrations().size();
+    int64_t acceptingSince = g_simulatedMs.load();
+    auto accepted = [&] { return env.collector.registrations().size() > answered; };
+    Advance(kLongestFloorMs + 1000, accepted);
+    ASSERT_TRUE(TestCollector::WaitFor(accepted));
+    std::cout << "[ figures  ] " << c.name << ": registered " << (g_simulatedMs.load() - acceptingSince)
+              << " ms after the collector began to accept\n";
+    EXPECT_LE(g_simulatedMs.load() - acceptingSince, kLongestFloorMs + 1000);
+
+    rapidjson::Document reg;
+    reg.Parse(env.collector.registrations().back().body.c_str());
+    ASSERT_TRUE(reg.IsObject() && reg.HasMember("appId"));
+    int64_t before = Exported();
+    ASSERT_TRUE(TestCollector::WaitFor([&] { return Exported() > before; }));
+    EXPECT_EQ(LastTraceAppId(), reg["appId"].GetUint64());
+    // Registered once: no further attempt however long traces go on.
+    Advance(3000);
+    EXPECT_EQ(env.collector.registrations().size(), answered + 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RegistrationRetries,
+                         ::testing::Values(RegistrationCase{"TcpRefusingPort", true, true},
+                                           RegistrationCase{"TcpStatus500", true, false},
+                                           RegistrationCase{"HttpStatus500", false, false}),
+                         [](const ::testing::TestParamInfo<RegistrationCase>& i) { return std::string(i.param.name); });
 
 // With the debug switch on, every frame is logged once as "tcp send msg " and one JSON object,
 // and the frame on the wire is the plain one.

@@ -61,10 +61,17 @@ TEST(EngineFork, ChildrenNeverWaitForTheParentsThreads) {
     std::thread(&QVLogger::AsyncLog, log).detach();
 
     std::atomic<bool> stop{false};
+    // The parent's threads rest while a child runs: what they do after the fork cannot change the
+    // child's copy of the locks, and on a small loaded machine they would only take its CPU time.
+    std::atomic<bool> resting{false};
     std::vector<std::thread> tracers;
     for (int t = 0; t < 8; ++t) {
         tracers.emplace_back([&, t] {
-            for (int i = 0; !stop.load(std::memory_order_relaxed); ++i) traceOneRequest(app, t * 1000000 + i);
+            for (int i = 0; !stop.load(std::memory_order_relaxed); ++i) {
+                while (resting.load(std::memory_order_relaxed) && !stop.load(std::memory_order_relaxed))
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                traceOneRequest(app, t * 1000000 + i);
+            }
         });
     }
     // Let the threads reach full speed before the first fork.
@@ -78,12 +85,15 @@ TEST(EngineFork, ChildrenNeverWaitForTheParentsThreads) {
             traceOneRequest(app, run);
             _exit(0);
         }
+        resting = true;
         int status = 0;
         if (!exitsWithin(pid, std::chrono::seconds(1), &status)) {
             hung.push_back("fork " + std::to_string(run));
         } else {
             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "fork " << run << " status " << status;
         }
+        resting = false;
+        // Busy again before the next fork, so that it finds the locks in use.
         usleep(20000);
     }
     stop = true;

@@ -132,8 +132,9 @@ TEST_P(NativeEndToEndTest, PluginValuesArriveAtTheCollector) {
     // The Tomcat request: entry fields, trace-level setters, a SQL exit and two HTTP exits.
     const rapidjson::Value* web = byTraceId(docs, "trace-e2e-1");
     ASSERT_NE(web, nullptr);
-    // U+1F6D2 and U+1F355, each as two separately encoded surrogates.
-    EXPECT_EQ(str(*web, "uri"), "/shop/\xED\xA0\xBD\xED\xBB\x92/cart");
+    // U+1F6D2 and U+1F355, each sent as two separately encoded surrogates; the collector writes
+    // them as JSON surrogate pairs, which read back as the characters.
+    EXPECT_EQ(str(*web, "uri"), "/shop/\xF0\x9F\x9B\x92/cart");
     EXPECT_EQ(str(*web, "sn"), "shop-svc");
     EXPECT_EQ(num(*web, "sport"), 8080);
     EXPECT_EQ(num(*web, "local_port"), 18080);
@@ -153,7 +154,7 @@ TEST_P(NativeEndToEndTest, PluginValuesArriveAtTheCollector) {
     ASSERT_EQ((*web)["parameters"].Size(), 1u);
     const auto& param = (*web)["parameters"][0];
     EXPECT_EQ(str(param, "name"), "item");
-    EXPECT_EQ(texts(param, "values"), (std::vector<std::string>{"42", "\xED\xA0\xBC\xED\xBD\x95"}));
+    EXPECT_EQ(texts(param, "values"), (std::vector<std::string>{"42", "\xF0\x9F\x8D\x95"}));
 
     auto sql = nodesNamed(*web, "MYSQL");
     ASSERT_EQ(sql.size(), 1u);

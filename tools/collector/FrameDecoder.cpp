@@ -3,7 +3,10 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include <algorithm>
 #include <cstring>
+
+#include "JsonText.h"
 
 namespace jvmprobe {
 namespace collector {
@@ -231,6 +234,8 @@ DecodeResult decodeFrame(const uint8_t* data, size_t size, Frame& out) {
         at = r.pos();
         f.node_count = r.i32("node_count");
         if (f.node_count < 0) throw Malformed{"negative node_count " + std::to_string(f.node_count), at};
+        // No more entries than the bytes at hand can hold (an entry takes at least 82).
+        f.nodes.reserve(std::min(static_cast<size_t>(f.node_count), (size - r.pos()) / 82 + 1));
         for (;;) {
             at = r.pos();
             uint8_t next = r.peek("node entry or trailer");
@@ -316,33 +321,31 @@ std::vector<std::string> frameProblems(const Frame& f) {
 
 namespace {
 
-using JsonWriter = rapidjson::Writer<rapidjson::StringBuffer>;
-
-void str(JsonWriter& w, const char* key, const std::string& v) {
-    w.Key(key);
-    w.String(v.data(), static_cast<rapidjson::SizeType>(v.size()));
+void str(LineWriter& w, const char* key, const std::string& v) {
+    w.plainKey(key);
+    writeText(w, v);
 }
-void u64(JsonWriter& w, const char* key, int64_t v) {
-    w.Key(key);
+void u64(LineWriter& w, const char* key, int64_t v) {
+    w.plainKey(key);
     w.Uint64(static_cast<uint64_t>(v));
 }
-void i64(JsonWriter& w, const char* key, int64_t v) {
-    w.Key(key);
+void i64(LineWriter& w, const char* key, int64_t v) {
+    w.plainKey(key);
     w.Int64(v);
 }
-void emptyArray(JsonWriter& w, const char* key) {
-    w.Key(key);
+void emptyArray(LineWriter& w, const char* key) {
+    w.plainKey(key);
     w.StartArray();
     w.EndArray();
 }
-void strings(JsonWriter& w, const char* key, const std::vector<std::string>& v) {
-    w.Key(key);
+void strings(LineWriter& w, const char* key, const std::vector<std::string>& v) {
+    w.plainKey(key);
     w.StartArray();
-    for (const auto& s : v) w.String(s.data(), static_cast<rapidjson::SizeType>(s.size()));
+    for (const auto& s : v) writeText(w, s);
     w.EndArray();
 }
 
-void nodeJson(JsonWriter& w, const FrameNode& n) {
+void nodeJson(LineWriter& w, const FrameNode& n) {
     w.StartObject();
     i64(w, "exception", n.exception ? 1 : 0);
     if (n.exception) {
@@ -401,7 +404,12 @@ void nodeJson(JsonWriter& w, const FrameNode& n) {
 
 std::string frameToJson(const Frame& f) {
     rapidjson::StringBuffer buf;
-    JsonWriter w(buf);
+    LineWriter w(buf);
+    writeFrame(w, f);
+    return std::string(buf.GetString(), buf.GetSize());
+}
+
+void writeFrame(LineWriter& w, const Frame& f) {
     w.StartObject();
     u64(w, "agent_id", f.agent_id);
     u64(w, "coll_time", f.coll_time);
@@ -429,7 +437,7 @@ std::string frameToJson(const Frame& f) {
     emptyArray(w, "http_header");
     i64(w, "http_code", f.http_code);
     i64(w, "local_port", f.local_port);
-    w.Key("parameters");
+    w.plainKey("parameters");
     w.StartArray();
     for (const auto& p : f.parameters) {
         w.StartObject();
@@ -468,12 +476,11 @@ std::string frameToJson(const Frame& f) {
     str(w, "process_path", f.process_path);
     i64(w, "node_count", f.node_count);
     i64(w, "node_entries", static_cast<int64_t>(f.nodes.size()));
-    w.Key("maps");
+    w.plainKey("maps");
     w.StartArray();
     for (const auto& n : f.nodes) nodeJson(w, n);
     w.EndArray();
     w.EndObject();
-    return std::string(buf.GetString(), buf.GetSize());
 }
 
 }  // namespace collector

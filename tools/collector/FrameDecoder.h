@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "JsonText.h"
+
 namespace jvmprobe {
 namespace collector {
 
@@ -103,8 +105,11 @@ std::vector<std::string> frameProblems(const Frame& frame);
 
 // The decoded frame as one compact JSON object: the root fields under their names in frame
 // order, then "node_count", "node_entries" and "maps" (one object per node entry, its extension
-// fields after "ext_tag"). Strings carry every received byte (a zero byte as \u0000).
+// fields after "ext_tag"). Strings carry every received byte: a zero byte as \u0000, bytes that
+// are not UTF-8 as \udc80 ... \udcff (JsonText.h).
 std::string frameToJson(const Frame& frame);
+// The same object written as the next value of a line being built.
+void writeFrame(LineWriter& w, const Frame& frame);
 
 }  // namespace collector
 }  // namespace jvmprobe
