@@ -39,14 +39,11 @@ target_sources(jvmprobe_engine_objs PRIVATE ${EASYLOGGINGPP_SOURCE})
 # collector address is http only, and the library needs no runtime library beyond libc, libm,
 # libstdc++, libgcc_s and zlib. Only the engine sees this header (util/qvhttplib.h).
 target_include_directories(jvmprobe_engine_objs SYSTEM PRIVATE ${JVMPROBE_HTTPLIB_DIR})
-if(JVMPROBE_SANITIZE)
-  # GCC 12 reports false "may be used uninitialized" inside libstdc++'s <regex> (which the HTTP
-  # client uses) once sanitizers instrument it.
-  set_source_files_properties(${CMAKE_SOURCE_DIR}/src/util/http_util.cpp ${CMAKE_SOURCE_DIR}/src/util/bounded_http_client.cpp
-    TARGET_DIRECTORY jvmprobe_engine_objs PROPERTIES COMPILE_OPTIONS -Wno-maybe-uninitialized)
-endif()
 set_source_files_properties(${EASYLOGGINGPP_SOURCE} PROPERTIES LANGUAGE CXX COMPILE_OPTIONS "-w")
 jvmprobe_group(native ${CMAKE_SOURCE_DIR}/src/native/*.cpp)
+foreach(group engine native)
+  target_compile_options(jvmprobe_${group}_objs PRIVATE ${JVMPROBE_ENGINE_WARNINGS})
+endforeach()
 target_link_libraries(jvmprobe_native PUBLIC jvmprobe_engine)
 
 add_library(jvmprobe SHARED $<TARGET_OBJECTS:jvmprobe_boot_objs> $<TARGET_OBJECTS:jvmprobe_engine_objs>

@@ -20,10 +20,10 @@ std::chrono::milliseconds timeoutOf(time_t sec, time_t usec) {
 // Sends never raise SIGPIPE and never block past the deadline (the socket may be blocking).
 class BoundedStream final : public qvhttplib::Stream {
 public:
-    BoundedStream(int sock, Clock::time_point deadline, std::chrono::milliseconds readWait,
-                  std::chrono::milliseconds writeWait, size_t maxBytesRead, ExchangeCut& cut)
-        : sock(sock), deadline(deadline), readWait(readWait), writeWait(writeWait),
-          maxBytesRead(maxBytesRead), cut(cut) {}
+    BoundedStream(int fd, Clock::time_point until, std::chrono::milliseconds readTimeout,
+                  std::chrono::milliseconds writeTimeout, size_t readCap, ExchangeCut& exchangeCut)
+        : sock(fd), deadline(until), readWait(readTimeout), writeWait(writeTimeout),
+          maxBytesRead(readCap), cut(exchangeCut) {}
 
     bool is_readable() const override { return bufferedEnd > bufferedAt || waitFor(POLLIN, readWait); }
     bool is_writable() const override { return waitFor(POLLOUT, writeWait); }
@@ -110,8 +110,8 @@ private:
 
 }  // namespace
 
-BoundedHttpClient::BoundedHttpClient(const std::string& host, int port, const QVHttpBounds& bounds)
-    : qvhttplib::ClientImpl(host, port), bounds(bounds) {}
+BoundedHttpClient::BoundedHttpClient(const std::string& host, int port, const QVHttpBounds& limits)
+    : qvhttplib::ClientImpl(host, port), bounds(limits) {}
 
 ExchangeCut BoundedHttpClient::TakeCut() {
     const ExchangeCut last = cut;

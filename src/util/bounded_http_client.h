@@ -17,7 +17,7 @@ enum class ExchangeCut { None, Deadline, TooManyBytes };
 
 class BoundedHttpClient final : public qvhttplib::ClientImpl {
 public:
-    BoundedHttpClient(const std::string& host, int port, const QVHttpBounds& bounds);
+    BoundedHttpClient(const std::string& host, int port, const QVHttpBounds& limits);
 
     // The cut of the exchanges since the last call, and forget it.
     ExchangeCut TakeCut();
