@@ -53,7 +53,8 @@ inline void Key(JsonWriter& w, const char (&key)[N]) {
 }
 // Texts render up to their first zero byte.
 inline void Text(JsonWriter& w, const std::string& v) {
-    const void* zero = std::memchr(v.data(), 0, v.size());
+    // It looks for a zero byte inside the text, not for its terminator.
+    const void* zero = std::memchr(v.data(), 0, v.size());  // NOLINT(bugprone-not-null-terminated-result)
     size_t n = zero ? static_cast<size_t>(static_cast<const char*>(zero) - v.data()) : v.size();
     w.String(v.data(), static_cast<rapidjson::SizeType>(n));
 }

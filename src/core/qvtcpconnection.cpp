@@ -165,7 +165,7 @@ QVTcpConnection::QVTcpConnection(DisconnectFn onDisconnect, void* ctx) : impl(ne
     impl->ctx = ctx;
 }
 
-QVTcpConnection::~QVTcpConnection() {
+QVTcpConnection::~QVTcpConnection() {  // NOLINT(bugprone-exception-escape): see the header
     impl->Close(false);
     // Let the cancelled handlers run while the objects they refer to still exist.
     impl->io.restart();

@@ -18,7 +18,8 @@ public:
     using DisconnectFn = void (*)(void* ctx);
 
     QVTcpConnection(DisconnectFn onDisconnect, void* ctx);
-    ~QVTcpConnection();
+    // asio rethrows from poll() only what a handler throws, and these handlers do not throw.
+    ~QVTcpConnection();  // NOLINT(bugprone-exception-escape)
     QVTcpConnection(const QVTcpConnection&) = delete;
     QVTcpConnection& operator=(const QVTcpConnection&) = delete;
 

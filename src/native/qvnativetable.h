@@ -118,9 +118,12 @@
 #define QV_X86_64_NATIVES(X) QV_TRACE_NATIVES(X) QV_COMMON_NATIVES(X) QV_PLUGIN_NATIVES(X)
 #define QV_ARM64_NATIVES(X) QV_X86_64_NATIVES(X) QV_ARM64_ONLY_NATIVES(X)
 
+// `result` and `params` are a type and a parameter list, which parentheses would break.
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define QV_DECLARE_NATIVE(cls, result, method, params) \
     extern "C" JNIEXPORT result JNICALL QV_NATIVE_NAME(cls, method) params;
 
 // A native that accepts its arguments and does nothing; `result()` is 0 (false) or void.
 #define QV_DEFINE_NOOP_NATIVE(cls, result, method, params) \
     extern "C" JNIEXPORT result JNICALL QV_NATIVE_NAME(cls, method) params { return result(); }
+// NOLINTEND(bugprone-macro-parentheses)

@@ -19,11 +19,14 @@
 
 extern "C" {
 
+// The linker's --wrap names these two; they cannot be spelt otherwise.
+// NOLINTNEXTLINE(bugprone-reserved-identifier)
 int __real___cxa_atexit(void (*destructor)(void*), void* object, void* dso);
 
 // std::ios_base::Init::~Init()
 void iostreamInitDestructor(void*) __asm__("_ZNSt8ios_base4InitD1Ev");
 
+// NOLINTNEXTLINE(bugprone-reserved-identifier)
 __attribute__((visibility("hidden"))) int __wrap___cxa_atexit(void (*destructor)(void*), void* object, void* dso) {
     if (destructor == &iostreamInitDestructor) return __real___cxa_atexit(destructor, object, dso);
     return 0;

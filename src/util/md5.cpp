@@ -27,8 +27,8 @@ inline void store32(uint8_t* p, uint32_t v) {
 #define QV_MD5_H(x, y, z) ((x) ^ (y) ^ (z))
 #define QV_MD5_I(x, y, z) ((y) ^ ((x) | ~(z)))
 #define QV_MD5_STEP(f, a, b, c, d, x, s, ac) \
-    a += f(b, c, d) + (x) + static_cast<uint32_t>(ac); \
-    a = rotl(a, s) + b
+    (a) += f(b, c, d) + (x) + static_cast<uint32_t>(ac); \
+    (a) = rotl(a, s) + (b)
 
 const uint8_t kPadding[64] = {0x80};
 
