@@ -10,3 +10,8 @@ endif()
 # that hides a member, a printf-style format that is not a literal, a C cast that hides a
 # const_cast or reinterpret_cast. Tests and tools are not held to them.
 set(JVMPROBE_ENGINE_WARNINGS "$<$<COMPILE_LANGUAGE:CXX>:-Wshadow;-Wconversion;-Wformat=2;-Wold-style-cast>")
+# Clang's -Wconversion also warns on signedness changes, which GCC's (for C++) leaves out; both
+# compilers check the same set.
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  list(APPEND JVMPROBE_ENGINE_WARNINGS "$<$<COMPILE_LANGUAGE:CXX>:-Wno-sign-conversion>")
+endif()
