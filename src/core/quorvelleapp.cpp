@@ -10,6 +10,7 @@
 #include "core/quorvellelogger.h"
 #include "core/quorvelleregisterapptask.h"
 #include "core/quorvelletcpsend.h"
+#include "core/qvappexportcontext.h"
 #include "core/qvforklocks.h"
 
 thread_local QUORVELLE::CAgent* agent = nullptr;
@@ -79,8 +80,10 @@ QVAgentAPP::QVAgentAPP()
     QVForkLocks::Guard(&threadMutex);
     QVForkLocks::Guard(&fuseMutex);
     QVForkLocks::Guard(&mapLock);
-    tcpSender = new QVTcpDataSend();
-    httpSender = new QVHttpDataSend();
+    // Never destroyed, like the hub: the senders keep it.
+    QVExportContext* exportContext = new QVAppExportContext(*this);
+    tcpSender = new QVTcpDataSend(*exportContext);
+    httpSender = new QVHttpDataSend(*exportContext);
     registerTask = new QVRegisterAppTask();
 }
 
