@@ -64,8 +64,8 @@ std::atomic<int64_t> g_simulatedMs{0};
 constexpr int64_t kLongestFloorMs = QUORVELLE::BackoffFloor::kLastSeconds * 1000;
 
 // The engine's context for the senders under test, with the simulated clock once a case asks for it.
-struct SenderContext : QUORVELLE::QVAppExportContext {
-    SenderContext() : QVAppExportContext(*QVAgentAPP::Instance()) {}
+struct ClockedContext : QUORVELLE::QVAppExportContext {
+    ClockedContext() : QVAppExportContext(*QVAgentAPP::Instance()) {}
     int64_t NowMs() override { return simulatedClock ? g_simulatedMs.load() : QVAppExportContext::NowMs(); }
     std::atomic<bool> simulatedClock{false};
 };
@@ -154,7 +154,7 @@ QUORVELLE::QVTraceData* SmallTrace(int i, size_t stackBytes) {
 }
 
 struct Env {
-    SenderContext context;
+    ClockedContext context;
     TestCollector collector;
     QVTcpDataSend* tcp = nullptr;
     QVHttpDataSend* http = nullptr;
