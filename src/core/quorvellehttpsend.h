@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/qvexportbackoff.h"
+#include "core/qvexportcontext.h"
 #include "core/qvregistrationretry.h"
 #include "util/qvexport.h"
 
@@ -15,7 +16,6 @@ class QVHttpUtil;
 namespace QUORVELLE {
 
 class MethodTextCache;
-class QVExportContext;
 
 class QV_EXPORT QVHttpDataSend {
 public:
