@@ -1,7 +1,8 @@
 #pragma once
 // The configuration keys the engine reads, stored through QVAgentAPP::InsertConfigToMap. Plain
 // constants: any thread may use them; nothing here blocks or allocates. README.md's
-// "Configuration keys" table lists exactly these keys (the test config_keys_test checks it).
+// "Configuration keys" table lists exactly these keys (checked by
+// ConfigKeys.ReadmeTableListsExactlyTheCatalogue).
 //
 // Each row: the constant, the key as callers store it, and when the engine reads it. A new key
 // is added here and to the README table; the reading site then uses the constant.

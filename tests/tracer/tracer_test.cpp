@@ -182,16 +182,17 @@ TEST_P(PruneRule, LeafKeptOrPruned) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, PruneRule,
-                         ::testing::Values(PruneCase{"AtThresholdPruned", 5000, 5, false, false},
-                                           PruneCase{"AboveThresholdKept", 5000, 6, false, true},
-                                           PruneCase{"WithExtensionKept", 5000, 0, true, true},
-                                           PruneCase{"ThresholdTruncatedToMicrosPruned", 5999, 5, false, false},
-                                           PruneCase{"ZeroThresholdZeroLeafPruned", 0, 0, false, false},
-                                           PruneCase{"ZeroThresholdOneMicroKept", 0, 1, false, true},
-                                           PruneCase{"ClockSteppedBackPruned", 0, -3, false, false},
-                                           PruneCase{"NegativeThresholdZeroLeafKept", -5000, 0, false, true}),
-                         [](const ::testing::TestParamInfo<PruneCase>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PruneRule,
+    ::testing::Values(PruneCase{"AtThresholdPruned", 5000, 5, false, false},
+                      PruneCase{"AboveThresholdKept", 5000, 6, false, true},
+                      PruneCase{"WithExtensionKept", 5000, 0, true, true},
+                      PruneCase{"ThresholdTruncatedToMicrosPruned", 5999, 5, false, false},
+                      PruneCase{"ZeroThresholdZeroLeafPruned", 0, 0, false, false},
+                      PruneCase{"ZeroThresholdOneMicroKept", 0, 1, false, true},
+                      PruneCase{"ClockSteppedBackPruned", 0, -3, false, false},
+                      PruneCase{"NegativeThresholdZeroLeafKept", -5000, 0, false, true}),
+    [](const ::testing::TestParamInfo<PruneCase>& i) { return std::string(i.param.name); });
 
 TEST_F(Tracer, PrunedNodeHandsItsKeptChildrenToItsParentInOrder) {
     configure(500, 5000);
