@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "core/quorvelleagent.h"
+#include "core/qvconfigkeys.h"
 #include "core/quorvelleregisterapptask.h"
 #include "core/qvexportbackoff.h"
 #include "core/qvexportcontext.h"
@@ -142,14 +143,14 @@ bool QVHttpDataSend::Post(const std::string& body, size_t length, int32_t docume
 
 void QVHttpDataSend::SendData() {
     httpUtil = new QVHttpUtil();
-    httpUtil->host = context.ConfigItem("ConfigDomain");
+    httpUtil->host = context.ConfigItem(configkey::kConfigDomain);
     httpUtil->InitHttp();
 
     Batch batch;
     ExportBackoff backoff;
     moodycamel::ConsumerToken token(context.TraceQueue());  // this loop is the queue's consumer
     while (!stopRequested.load()) {
-        long pause = context.ConfigLong("heartbeat.cycle.interval");
+        long pause = context.ConfigLong(configkey::kHeartbeatCycleInterval);
         int32_t limit = context.SendLimitCount();
         if (batch.cap == 0 || limit != batch.sizedFor) {
             if (!batch.Allocate(limit)) {

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "core/quorvelleagent.h"
+#include "core/qvconfigkeys.h"
 #include "core/qvexportbackoff.h"
 #include "core/qvexportcontext.h"
 #include "core/qvexportsupport.h"
@@ -63,14 +64,14 @@ void QVTcpDataSend::SendData() {
     std::string json;
 
     while (!stopRequested.load()) {
-        long interval = context.ConfigLong("heartbeat.cycle.interval");
+        long interval = context.ConfigLong(configkey::kHeartbeatCycleInterval);
         if (!context.GetTcpConnected() || !conn.IsOpen()) {
             if (onTrial) {
                 onTrial = false;
                 if (PauseAfterFailure(backoff, interval, pauseFn.load(), stopRequested)) continue;
             }
-            long port = context.ConfigLong("tcp.connect.port");
-            std::string ip = context.ConfigItem("tcp.connect.ip");
+            long port = context.ConfigLong(configkey::kTcpConnectPort);
+            std::string ip = context.ConfigItem(configkey::kTcpConnectIp);
             connectAttempts.fetch_add(1, std::memory_order_relaxed);
             if (!conn.Connect(ip, static_cast<uint16_t>(port & 0xffff), connectTimeoutMs.load())) {
                 PauseAfterFailure(backoff, interval, pauseFn.load(), stopRequested);
