@@ -8,6 +8,7 @@
 #include "core/quorvelleagent.h"
 #include "core/quorvelleapp.h"
 #include "core/quorvelleconfig.h"
+#include "core/qvconfigkeys.h"
 #include "core/quorvelleregisterapptask.h"
 #include "core/qvexportbackoff.h"
 #include "core/qvexportsupport.h"
@@ -143,14 +144,14 @@ bool QVHttpDataSend::Post(const std::string& body, size_t length, int32_t docume
 void QVHttpDataSend::SendData() {
     QVAgentAPP* app = QVAgentAPP::Instance();
     httpUtil = new QVHttpUtil();
-    httpUtil->host = app->GetConfigItem("ConfigDomain");
+    httpUtil->host = app->GetConfigItem(configkey::kConfigDomain);
     httpUtil->InitHttp();
 
     Batch batch;
     ExportBackoff backoff;
     moodycamel::ConsumerToken token(app->traceQueue);  // this loop is the queue's consumer
     while (!stopRequested.load()) {
-        long pause = ConfigLong("heartbeat.cycle.interval");
+        long pause = ConfigLong(configkey::kHeartbeatCycleInterval);
         int32_t limit = app->getConfig()->GetSendLimitCount();
         if (batch.cap == 0 || limit != batch.sizedFor) {
             if (!batch.Allocate(limit)) {

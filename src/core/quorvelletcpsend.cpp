@@ -4,6 +4,7 @@
 
 #include "core/quorvelleagent.h"
 #include "core/quorvelleapp.h"
+#include "core/qvconfigkeys.h"
 #include "core/qvexportbackoff.h"
 #include "core/qvexportsupport.h"
 #include "core/qvtcpconnection.h"
@@ -64,14 +65,14 @@ void QVTcpDataSend::SendData() {
     std::string json;
 
     while (!stopRequested.load()) {
-        long interval = ConfigLong("heartbeat.cycle.interval");
+        long interval = ConfigLong(configkey::kHeartbeatCycleInterval);
         if (!app->GetTcpConnected() || !conn.IsOpen()) {
             if (onTrial) {
                 onTrial = false;
                 if (PauseAfterFailure(backoff, interval, pauseFn.load(), stopRequested)) continue;
             }
-            long port = ConfigLong("tcp.connect.port");
-            std::string ip = app->GetConfigItem("tcp.connect.ip");
+            long port = ConfigLong(configkey::kTcpConnectPort);
+            std::string ip = app->GetConfigItem(configkey::kTcpConnectIp);
             connectAttempts.fetch_add(1, std::memory_order_relaxed);
             if (!conn.Connect(ip, static_cast<uint16_t>(port & 0xffff), connectTimeoutMs.load())) {
                 PauseAfterFailure(backoff, interval, pauseFn.load(), stopRequested);
