@@ -1,7 +1,10 @@
 # Generates the linker version script from cmake/exports: the C names of *.exports and the C++
 # patterns of *.cxx; everything else is local. Dependencies' symbols (and std:: instantiations
-# over their types) therefore never leave the library.
+# over their types) therefore never leave the library. The JNI natives' list is generated from
+# their table (NativeNames.cmake).
+include(NativeNames)
 file(GLOB JVMPROBE_EXPORT_LISTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/cmake/exports/*.exports)
+list(APPEND JVMPROBE_EXPORT_LISTS ${JVMPROBE_NATIVE_NAMES_DIR}/native.exports)
 file(GLOB JVMPROBE_EXPORT_PATTERNS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/cmake/exports/*.cxx)
 
 function(_jvmprobe_read_list out)

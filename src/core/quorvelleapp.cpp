@@ -6,10 +6,12 @@
 #include <thread>
 
 #include "core/quorvelleconfig.h"
+#include "core/qvconfigkeys.h"
 #include "core/quorvellehttpsend.h"
 #include "core/quorvellelogger.h"
 #include "core/quorvelleregisterapptask.h"
 #include "core/quorvelletcpsend.h"
+#include "core/qvappexportcontext.h"
 #include "core/qvforklocks.h"
 
 thread_local QUORVELLE::CAgent* agent = nullptr;
@@ -79,8 +81,10 @@ QVAgentAPP::QVAgentAPP()
     QVForkLocks::Guard(&threadMutex);
     QVForkLocks::Guard(&fuseMutex);
     QVForkLocks::Guard(&mapLock);
-    tcpSender = new QVTcpDataSend();
-    httpSender = new QVHttpDataSend();
+    // Never destroyed, like the hub: the senders keep it.
+    QVExportContext* exportContext = new QVAppExportContext(*this);
+    tcpSender = new QVTcpDataSend(*exportContext);
+    httpSender = new QVHttpDataSend(*exportContext);
     registerTask = new QVRegisterAppTask();
 }
 
@@ -92,7 +96,7 @@ void QVAgentAPP::InsertConfigToMap(std::string key, std::string value) {
         ExclusiveLock lock(&mapLock);
         configItems[key] = value;
     }
-    if (key == "agent.log.level") {
+    if (key == configkey::kAgentLogLevel) {
         struct LevelWord {
             const char* word;
             LOGTYPE level;
@@ -107,15 +111,15 @@ void QVAgentAPP::InsertConfigToMap(std::string key, std::string value) {
                 QVLogger::Instance()->SetLogType(w.level);
                 tcpSender->SetPrintfLog(w.frameDump);
             }
-    } else if (key == "agent.log.size") {
+    } else if (key == configkey::kAgentLogSize) {
         QVLogger::Instance()->SetLogSize(decimal32(value));
-    } else if (key == "agent.log.num") {
+    } else if (key == configkey::kAgentLogNum) {
         QVLogger::Instance()->SetLogCount(decimal32(value));
-    } else if (key == "appName") {
+    } else if (key == configkey::kAppName) {
         SetAppNameBeforeStart(value);
-    } else if (key == "tracer.min.method.time") {
+    } else if (key == configkey::kTracerMinMethodTime) {
         minMethodTime.store(decimal32(value), std::memory_order_relaxed);
-    } else if (key == "tracer.max.stacks") {
+    } else if (key == configkey::kTracerMaxStacks) {
         maxStacks.store(decimal32(value), std::memory_order_relaxed);
     }
 }
@@ -248,7 +252,7 @@ bool QVAgentAPP::IsMonitorStop() {
     return monitorStopped.load(std::memory_order_relaxed);
 }
 
-bool QVAgentAPP::IsTcpMode() { return GetConfigItem("switch.tcp.mode") == "true"; }
+bool QVAgentAPP::IsTcpMode() { return GetConfigItem(configkey::kSwitchTcpMode) == "true"; }
 
 int64_t QVAgentAPP::GetCollectCount() { return collectCount.load(std::memory_order_relaxed); }
 

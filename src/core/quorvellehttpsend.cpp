@@ -6,10 +6,10 @@
 #include <thread>
 
 #include "core/quorvelleagent.h"
-#include "core/quorvelleapp.h"
-#include "core/quorvelleconfig.h"
+#include "core/qvconfigkeys.h"
 #include "core/quorvelleregisterapptask.h"
 #include "core/qvexportbackoff.h"
+#include "core/qvexportcontext.h"
 #include "core/qvexportsupport.h"
 #include "core/qvidentitysnapshot.h"
 #include "core/qvjsondocument.h"
@@ -90,7 +90,9 @@ public:
     size_t docStart = 0, docEnd = 0;
 };
 
-QVHttpDataSend::QVHttpDataSend() : names(new MethodTextCache()) {}
+QVHttpDataSend::QVHttpDataSend() : QVHttpDataSend(EngineExportContext()) {}
+QVHttpDataSend::QVHttpDataSend(QVExportContext& engine)
+    : context(engine), names(new MethodTextCache()), registration(engine) {}
 QVHttpDataSend::~QVHttpDataSend() {
     delete httpUtil;
     delete names;
@@ -105,7 +107,6 @@ void QVHttpDataSend::RequestStop() { stopRequested.store(true); }
 
 bool QVHttpDataSend::Post(const std::string& body, size_t length, int32_t documents, bool endOfQueue,
                           ExportBackoff& backoff, long pause) {
-    QVAgentAPP* app = QVAgentAPP::Instance();
     const bool debug = ExportDebugEnabled();
     if (debug) {
         ExportLog(ExportLogLevel::Debug, "Quorvelle AgentFinish DataBasic ");
@@ -116,7 +117,7 @@ bool QVHttpDataSend::Post(const std::string& body, size_t length, int32_t docume
     int32_t status = rc == 0 ? httpUtil->GetLastStatus() : 0;
     // A response outside 2xx means the collector did not take the batch; its documents are not kept.
     if (rc == 0 && status >= 200 && status <= 299) {
-        app->SetSendFuse(0);
+        context.SetSendFuse(0);
         backoff.Success();
         sendDataCount.fetch_add(1, std::memory_order_relaxed);
         deliveredTraceCount.fetch_add(documents, std::memory_order_relaxed);
@@ -141,17 +142,16 @@ bool QVHttpDataSend::Post(const std::string& body, size_t length, int32_t docume
 }
 
 void QVHttpDataSend::SendData() {
-    QVAgentAPP* app = QVAgentAPP::Instance();
     httpUtil = new QVHttpUtil();
-    httpUtil->host = app->GetConfigItem("ConfigDomain");
+    httpUtil->host = context.ConfigItem(configkey::kConfigDomain);
     httpUtil->InitHttp();
 
     Batch batch;
     ExportBackoff backoff;
-    moodycamel::ConsumerToken token(app->traceQueue);  // this loop is the queue's consumer
+    moodycamel::ConsumerToken token(context.TraceQueue());  // this loop is the queue's consumer
     while (!stopRequested.load()) {
-        long pause = ConfigLong("heartbeat.cycle.interval");
-        int32_t limit = app->getConfig()->GetSendLimitCount();
+        long pause = context.ConfigLong(configkey::kHeartbeatCycleInterval);
+        int32_t limit = context.SendLimitCount();
         if (batch.cap == 0 || limit != batch.sizedFor) {
             if (!batch.Allocate(limit)) {
                 ExportLog(ExportLogLevel::Error, "batch buffer allocation failed, send limit [" +
@@ -161,13 +161,13 @@ void QVHttpDataSend::SendData() {
             }
         }
         batch.Start();
-        QVIdentitySnapshot id = QVIdentitySnapshot::Take();
+        QVIdentitySnapshot id = context.Identity();
 
         QVTraceData* trace = nullptr;
-        while (!stopRequested.load() && app->admission.Take(token, trace)) {
+        while (!stopRequested.load() && context.Admission().Take(token, trace)) {
             registration.Attempt(trace->sn, trace->sport);
             int64_t instanceId = LookupInstanceId(instanceIds, trace->sip, trace->local_port);
-            int64_t appId = app->GetAppID();
+            int64_t appId = context.GetAppID();
             names->Refresh();
             batch.RenderNext([&](std::string& out, size_t at) {
                 return AppendJsonDocument(out, at, trace, id.accountId, appId, instanceId, id.appName, id.hostName,

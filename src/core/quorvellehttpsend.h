@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/qvexportbackoff.h"
+#include "core/qvexportcontext.h"
 #include "core/qvregistrationretry.h"
 #include "util/qvexport.h"
 
@@ -24,7 +25,10 @@ public:
     static constexpr size_t kBatchFlushBytes = 65535;
     static constexpr int kFailuresBeforeFuse = ExportBackoff::kFailuresPerPause;
 
+    // Without a context the sender works for the engine's hub (EngineExportContext).
     QVHttpDataSend();
+    // `context` must outlive the sender.
+    explicit QVHttpDataSend(QVExportContext& context);
     ~QVHttpDataSend();
     QVHttpDataSend(const QVHttpDataSend&) = delete;
     QVHttpDataSend& operator=(const QVHttpDataSend&) = delete;
@@ -50,6 +54,7 @@ private:
     bool Post(const std::string& body, size_t length, int32_t documents, bool endOfQueue, ExportBackoff& backoff,
               long pause);
 
+    QVExportContext& context;
     std::map<std::string, int64_t> instanceIds;
     std::atomic<int64_t> processDataCount{0};
     std::atomic<int64_t> sendDataCount{0};

@@ -8,6 +8,7 @@
 
 #include "core/quorvelleapp.h"
 #include "core/quorvelleconfig.h"
+#include "core/qvconfigkeys.h"
 #include "core/quorvellelogger.h"
 #include "util/comm.h"
 #include "util/http_util.h"
@@ -85,7 +86,7 @@ bool QVRegisterAppTask::RegisterApp(std::string sn, int32_t sport) {
     // The client lives for this call only; `http` never outlives it.
     std::unique_ptr<QVHttpUtil> client(new QVHttpUtil());
     http = client.get();
-    client->host = app->GetConfigItem("ConfigDomain");
+    client->host = app->GetConfigItem(configkey::kConfigDomain);
     client->InitHttp();
 
     if (appId == 0) appId = generateAppID(app->getConfig()->GetAppName());

@@ -3,8 +3,9 @@
 #include <chrono>
 
 #include "core/quorvelleagent.h"
-#include "core/quorvelleapp.h"
+#include "core/qvconfigkeys.h"
 #include "core/qvexportbackoff.h"
+#include "core/qvexportcontext.h"
 #include "core/qvexportsupport.h"
 #include "core/qvtcpconnection.h"
 
@@ -19,7 +20,7 @@ constexpr int kTracesBetweenWrites = 256;
 // connection must not be reconnected back to back.
 constexpr std::chrono::seconds kShortestGoodConnection{1};
 
-void OnDisconnect(void*) { QVAgentAPP::Instance()->SetTcpConnected(false); }
+void OnDisconnect(void* context) { static_cast<QVExportContext*>(context)->SetTcpConnected(false); }
 
 }  // namespace
 
@@ -53,10 +54,9 @@ void QVTcpDataSend::RunConnection(QVTcpConnection& conn, int timeoutMs) {
 }
 
 void QVTcpDataSend::SendData() {
-    QVAgentAPP* app = QVAgentAPP::Instance();
     std::unique_ptr<QVPacketWriter> packet(new QVPacketWriter());
-    QVTcpConnection conn(&OnDisconnect, nullptr);
-    moodycamel::ConsumerToken token(app->traceQueue);  // this loop is the queue's consumer
+    QVTcpConnection conn(&OnDisconnect, &context);
+    moodycamel::ConsumerToken token(context.TraceQueue());  // this loop is the queue's consumer
     ExportBackoff backoff;
     bool onTrial = false;  // the current connection has not yet lasted kShortestGoodConnection
     std::chrono::steady_clock::time_point openedAt;
@@ -64,38 +64,38 @@ void QVTcpDataSend::SendData() {
     std::string json;
 
     while (!stopRequested.load()) {
-        long interval = ConfigLong("heartbeat.cycle.interval");
-        if (!app->GetTcpConnected() || !conn.IsOpen()) {
+        long interval = context.ConfigLong(configkey::kHeartbeatCycleInterval);
+        if (!context.GetTcpConnected() || !conn.IsOpen()) {
             if (onTrial) {
                 onTrial = false;
                 if (PauseAfterFailure(backoff, interval, pauseFn.load(), stopRequested)) continue;
             }
-            long port = ConfigLong("tcp.connect.port");
-            std::string ip = app->GetConfigItem("tcp.connect.ip");
+            long port = context.ConfigLong(configkey::kTcpConnectPort);
+            std::string ip = context.ConfigItem(configkey::kTcpConnectIp);
             connectAttempts.fetch_add(1, std::memory_order_relaxed);
             if (!conn.Connect(ip, static_cast<uint16_t>(port & 0xffff), connectTimeoutMs.load())) {
                 PauseAfterFailure(backoff, interval, pauseFn.load(), stopRequested);
                 continue;  // no trace leaves the queue while there is no connection
             }
-            app->SetTcpConnected(true);
+            context.SetTcpConnected(true);
             onTrial = true;
             openedAt = std::chrono::steady_clock::now();
         }
         if (onTrial && std::chrono::steady_clock::now() - openedAt >= kShortestGoodConnection) {
             onTrial = false;
             backoff.Success();
-            app->SetSendFuse(0);
+            context.SetSendFuse(0);
         }
 
-        QVIdentitySnapshot id = QVIdentitySnapshot::Take();
+        QVIdentitySnapshot id = context.Identity();
         QVTraceData* trace = nullptr;
         int sinceWrite = 0;
         // A connection that ended during the drain leaves the remaining traces for the next one.
-        while (!stopRequested.load() && app->GetTcpConnected() && app->admission.Take(token, trace)) {
+        while (!stopRequested.load() && context.GetTcpConnected() && context.Admission().Take(token, trace)) {
             registration.Attempt(trace->sn, trace->sport);
             int64_t instanceId = LookupInstanceId(instanceIds, trace->sip, trace->local_port);
             bool debug = printfLog.load(std::memory_order_relaxed);
-            bool fits = BuildFrame(*packet, trace, id, app->GetAppID(), instanceId, debug, debug ? &json : nullptr);
+            bool fits = BuildFrame(*packet, trace, id, context.GetAppID(), instanceId, debug, debug ? &json : nullptr);
             if (debug && fits) ExportLog(ExportLogLevel::Debug, "tcp send msg " + json);
             delete trace;
             processDataCount.fetch_add(1, std::memory_order_relaxed);
@@ -137,7 +137,7 @@ void QVTcpDataSend::SendData() {
                 RunConnection(conn, 0);
             }
         }
-        RunConnection(conn, app->QueueSizeUpperBound() > 0 ? 0 : 10);
+        RunConnection(conn, context.QueueSizeUpperBound() > 0 ? 0 : 10);
     }
 }
 

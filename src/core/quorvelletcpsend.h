@@ -16,6 +16,7 @@
 namespace QUORVELLE {
 
 class QVTcpConnection;
+class QVExportContext;
 
 class QVTraceData;
 class MethodTextCache;
@@ -30,7 +31,10 @@ public:
     // A connect to an address that never answers must not hold the send thread for minutes.
     static constexpr int kDefaultConnectTimeoutMs = 3000;
 
+    // Without a context the sender works for the engine's hub (EngineExportContext).
     QVTcpDataSend();
+    // `context` must outlive the sender.
+    explicit QVTcpDataSend(QVExportContext& context);
     ~QVTcpDataSend();
     QVTcpDataSend(const QVTcpDataSend&) = delete;
     QVTcpDataSend& operator=(const QVTcpDataSend&) = delete;
@@ -101,6 +105,7 @@ private:
     void WriteExtBlock(QVPacketWriter& packet, int8_t tag, NodeExtInfo* ext);
     void WriteExtBlockWithDebug(QVPacketWriter& packet, int8_t tag, NodeExtInfo* ext);
 
+    QVExportContext& context;
     std::atomic<bool> printfLog{false};
     std::map<std::string, int64_t> instanceIds;
     std::atomic<int64_t> processDataCount{0};

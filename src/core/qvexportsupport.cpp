@@ -1,7 +1,6 @@
 #include "core/qvexportsupport.h"
 
 #include <chrono>
-#include <cstdlib>
 #include <thread>
 
 #include "core/quorvelleapp.h"
@@ -57,10 +56,6 @@ void PauseExport(long seconds, PauseFn hook, const std::atomic<bool>& stop) {
     while (!stop.load() && std::chrono::steady_clock::now() < until) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-}
-
-long ConfigLong(const char* key) {
-    return std::strtol(QVAgentAPP::Instance()->GetConfigItem(key).c_str(), nullptr, 10);
 }
 
 }  // namespace QUORVELLE

@@ -57,7 +57,4 @@ long ClampPauseSeconds(long seconds);
 using PauseFn = void (*)(long seconds);
 void PauseExport(long seconds, PauseFn hook, const std::atomic<bool>& stop);
 
-// A configuration item read as a decimal integer (strtol base 10; empty or non-numeric is 0).
-long ConfigLong(const char* key);
-
 }  // namespace QUORVELLE

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <chrono>
 
-#include "core/quorvelleapp.h"
+#include "core/qvexportcontext.h"
 
 namespace QUORVELLE {
 
@@ -20,8 +20,8 @@ int64_t registrationhooks::NowMs() {
 }
 
 bool RegistrationRetry::TryNow(const std::string& sn, int32_t sport) {
-    if (failedBefore_ && registrationhooks::NowMs() < retryAtMs_) return false;
-    registered_ = QVAgentAPP::Instance()->RegisterApp(sn, sport);
+    if (failedBefore_ && context_.NowMs() < retryAtMs_) return false;
+    registered_ = context_.RegisterApp(sn, sport);
     if (registered_) {
         floor_.Reset();
         failedBefore_ = false;
@@ -29,7 +29,7 @@ bool RegistrationRetry::TryNow(const std::string& sn, int32_t sport) {
     }
     // Counted from the end of the attempt: one that waited out its timeouts is not followed at once.
     failedBefore_ = true;
-    retryAtMs_ = registrationhooks::NowMs() + floor_.Next() * 1000;
+    retryAtMs_ = context_.NowMs() + floor_.Next() * 1000;
     return false;
 }
 

@@ -11,23 +11,30 @@
 
 namespace QUORVELLE {
 
+class QVExportContext;
+
 class RegistrationRetry {
 public:
-    // True once the application is registered. Until then registers through
-    // QVAgentAPP::RegisterApp, unless the last attempt failed less than its floor ago.
+    // Registers through the context, and times the floor on its clock.
+    explicit RegistrationRetry(QVExportContext& context) : context_(context) {}
+
+    // True once the application is registered. Until then registers, unless the last attempt
+    // failed less than its floor ago.
     bool Attempt(const std::string& sn, int32_t sport) { return registered_ || TryNow(sn, sport); }
 
 private:
     bool TryNow(const std::string& sn, int32_t sport);
 
+    QVExportContext& context_;
     bool registered_ = false;
     BackoffFloor floor_;
     bool failedBefore_ = false;
     int64_t retryAtMs_ = 0;
 };
 
-// Seam for tests, not exported from the library: the monotonic clock (milliseconds) that times
-// registration retries; nullptr restores the steady clock.
+// The engine's clock of registration retries (monotonic milliseconds), which a test of the running
+// engine may replace (nullptr restores the steady clock). Not exported from the library; a test of a
+// sender alone gives it a context with its own clock instead.
 namespace registrationhooks {
 using ClockFn = int64_t (*)();
 void SetClock(ClockFn fn);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "core/qvexportcontext.h"
 #include "core/qvexportsupport.h"
 #include "core/quorvelleagent.h"
 #include "core/quorvelletcpsend.h"
@@ -105,7 +106,9 @@ struct QVTcpDataSend::DebugRendering {
     }
 };
 
-QVTcpDataSend::QVTcpDataSend() : nameCache(new MethodTextCache()), debugJson(new DebugRendering()) {}
+QVTcpDataSend::QVTcpDataSend() : QVTcpDataSend(EngineExportContext()) {}
+QVTcpDataSend::QVTcpDataSend(QVExportContext& engine)
+    : context(engine), registration(engine), nameCache(new MethodTextCache()), debugJson(new DebugRendering()) {}
 QVTcpDataSend::~QVTcpDataSend() {
     delete nameCache;
     delete debugJson;

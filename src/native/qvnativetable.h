@@ -6,7 +6,11 @@
 // Java_com_quorvelle_agent_common_natives_<class>_<method> by name, so there is no overload suffix.
 // Declaring every native from this table in each unit makes a definition whose parameters differ
 // from the Java declaration a compile error (two C-linkage functions may not differ in type).
+// The export lists are expanded from this table too (cmake/NativeNames.cmake, which needs only the
+// names and so leaves the JNI types out).
+#ifndef QV_NATIVE_NAMES_ONLY
 #include <jni.h>
+#endif
 
 #define QV_NATIVE_NAME(cls, method) Java_com_quorvelle_agent_common_natives_##cls##_##method
 

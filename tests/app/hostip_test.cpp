@@ -19,6 +19,7 @@ struct HostIpCase {
     Lines addresses;
     std::string expected;
 };
+void PrintTo(const HostIpCase& c, std::ostream* os) { *os << c.name; }
 
 class ChooseHostIp : public ::testing::TestWithParam<HostIpCase> {};
 

@@ -18,7 +18,7 @@ if [ "$got" != "$want" ]; then
   err "exports of $lib differ from $names:"
   diff <(echo "$want") <(echo "$got") | sed 's/^/  /'
 fi
-[ "$(echo "$got" | grep -c .)" -eq 54 ] || err "$lib exports $(echo "$got" | grep -c .) names, not 54"
+[ -n "$want" ] || err "$names lists no native"
 nm -D --defined-only "$lib" | awk '$2 != "T" {print}' | grep . && err "$lib exports a non-code symbol"
 readelf -d "$lib" | grep -E 'Agent_On|NEEDED.*(stdc|jvm)' && err "$lib needs or offers agent parts"
 nm -D "$lib" | grep -q Agent_On && err "$lib has an agent entry point"

@@ -95,6 +95,7 @@ struct FailureCase {
     bool throwingAgent;
     const char* stderrLine;  // with %s for the jar path
 };
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
 const FailureCase kFailures[] = {
     {"no_manifest", 100, "", false, "Error opening zip file or JAR manifest missing: %s\n"},

@@ -52,6 +52,7 @@ struct OnLoadCase {
     bool reachesEnd;          // "[native] quorvelle Agent_OnLoad end" printed
     bool recordFreed;         // nothing JVMTI-allocated is left
 };
+void PrintTo(const OnLoadCase& c, std::ostream* os) { *os << c.name; }
 
 const OnLoadCase kOnLoadCases[] = {
     {"no_jvmti_env",
@@ -219,6 +220,7 @@ struct AttachCase {
     std::vector<std::string> stderrLines;  // %s is the jar path
     std::vector<std::string> stdoutLines;
 };
+void PrintTo(const AttachCase& c, std::ostream* os) { *os << c.name; }
 
 const AttachCase kAttachCases[] = {
     {"null_args", nullptr, "Manifest-Version: 1.0\n", true, 100,
@@ -337,6 +339,7 @@ struct BootPathCase {
     std::vector<std::string> added;   // "JAR" stands for the agent jar
     std::vector<std::string> errLines;
 };
+void PrintTo(const BootPathCase& c, std::ostream* os) { *os << c.name; }
 
 const BootPathCase kBootPathCases[] = {
     {"blanks_relative_and_escape", "   a.jar   /opt/b%20c.jar  ", {}, {"JAR", "/opt/b c.jar"}, {}},

@@ -174,6 +174,7 @@ struct CapabilityCase {
     const char* attributes;
     const char* expected;  // the stand-in's capability line
 };
+void PrintTo(const CapabilityCase& c, std::ostream* os) { *os << c.name; }
 
 class JvmCapabilityTest : public ::testing::TestWithParam<std::tuple<Jdk, CapabilityCase>> {};
 
@@ -272,6 +273,7 @@ struct FailedStartCase {
     const char* name;
     bool makeJar;  // a jar without a manifest, else no jar at all
 };
+void PrintTo(const FailedStartCase& c, std::ostream* os) { *os << c.name; }
 
 const FailedStartCase kFailedStarts[] = {{"no_jar", false}, {"no_manifest", true}};
 

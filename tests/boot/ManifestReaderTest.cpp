@@ -108,6 +108,7 @@ struct HostileCase {
     const char* name;
     std::string (*make)();
 };
+void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
 
 const HostileCase kHostile[] = {
     {"empty", [] { return std::string(); }},
@@ -249,6 +250,7 @@ struct TextCase {
     int rc;  // 0 or non-zero
     Attributes expected;
 };
+void PrintTo(const TextCase& c, std::ostream* os) { *os << c.name; }
 
 const TextCase kTexts[] = {
     {"continuation_lines", "A: 12\n 34\n  56\nB: x\n\nName: foo\nC: d\n", 0, {{"A", "1234 56"}, {"B", "x"}}},

@@ -155,6 +155,7 @@ struct CheckCase {
     std::function<void(const std::string& home)> breakHome;  // may be empty
     const char* failLine;       // the one FAIL line, %h = the home; null: every check passes
 };
+void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.name; }
 
 void removeFile(const std::string& path) { fs::remove(path); }
 
@@ -243,6 +244,7 @@ struct StatusCase {
     const char* shownFile;  // null: no page anywhere
     int shownCount;
 };
+void PrintTo(const StatusCase& c, std::ostream* os) { *os << c.name; }
 
 const std::string kOther = "20/12/2026 02:40:00.000 ERROR [trivial] RegisterApp http post failed, err is Connection\n";
 

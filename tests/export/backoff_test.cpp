@@ -22,6 +22,7 @@ struct BackoffCase {
     std::vector<int> runs;
     std::vector<long> pauses;  // every non-zero pause, in order
 };
+void PrintTo(const BackoffCase& c, std::ostream* os) { *os << c.name; }
 
 class Backoff : public ::testing::TestWithParam<BackoffCase> {};
 

@@ -24,7 +24,8 @@
 #include "core/quorvellehttpsend.h"
 #include "core/quorvellelogger.h"
 #include "core/quorvelletcpsend.h"
-#include "core/qvregistrationretry.h"
+#include "core/qvappexportcontext.h"
+#include "core/qvexportbackoff.h"
 
 using namespace exporttest;
 using QUORVELLE::QVAgentAPP;
@@ -61,7 +62,13 @@ void RecordPause(long seconds) {
 // The clock registration retries are timed by, moved by the tests that need it.
 std::atomic<int64_t> g_simulatedMs{0};
 constexpr int64_t kLongestFloorMs = QUORVELLE::BackoffFloor::kLastSeconds * 1000;
-int64_t SimulatedMs() { return g_simulatedMs.load(); }
+
+// The engine's context for the senders under test, with the simulated clock once a case asks for it.
+struct ClockedContext : QUORVELLE::QVAppExportContext {
+    ClockedContext() : QVAppExportContext(*QVAgentAPP::Instance()) {}
+    int64_t NowMs() override { return simulatedClock ? g_simulatedMs.load() : QVAppExportContext::NowMs(); }
+    std::atomic<bool> simulatedClock{false};
+};
 
 std::vector<Pause> PauseLog() {
     std::lock_guard<std::mutex> l(g_pauseMu);
@@ -147,6 +154,7 @@ QUORVELLE::QVTraceData* SmallTrace(int i, size_t stackBytes) {
 }
 
 struct Env {
+    ClockedContext context;
     TestCollector collector;
     QVTcpDataSend* tcp = nullptr;
     QVHttpDataSend* http = nullptr;
@@ -163,7 +171,7 @@ struct Env {
         app->InsertConfigToMap("ConfigDomain", collector.httpAddress());
     }
     void StartTcp() {
-        tcp = new QVTcpDataSend();
+        tcp = new QVTcpDataSend(context);
         tcp->SetPauseFunction(&RecordPause);
         g_tcp.store(tcp);
         thread = std::thread([this] { tcp->SendData(); });
@@ -175,7 +183,7 @@ struct Env {
         StartTcp();
     }
     void StartHttp() {
-        http = new QVHttpDataSend();
+        http = new QVHttpDataSend(context);
         http->SetPauseFunction(&RecordPause);
         thread = std::thread([this] { http->SendData(); });
     }
@@ -231,7 +239,6 @@ protected:
     }
     void TearDown() override {
         env.Stop();
-        QUORVELLE::registrationhooks::SetClock(nullptr);
         DrainQueue();
     }
     Env env;
@@ -304,7 +311,7 @@ const FaultCase kCases[] = {
          std::this_thread::sleep_for(std::chrono::milliseconds(100));
          QVAgentAPP::Instance()->InsertConfigToMap("tcp.connect.port", std::to_string(listener.port()));
          auto t0 = std::chrono::steady_clock::now();
-         e.tcp = new QVTcpDataSend();
+         e.tcp = new QVTcpDataSend(e.context);
          e.tcp->SetPauseFunction(&RecordPause);
          e.tcp->SetConnectTimeoutMs(100);
          g_tcp.store(e.tcp);
@@ -446,7 +453,7 @@ const FaultCase kCases[] = {
      [](Env& e) {
          // Each trace comes after the longest floor has passed, so each one may try again.
          g_simulatedMs = 0;
-         QUORVELLE::registrationhooks::SetClock(&SimulatedMs);
+         e.context.simulatedClock = true;
          e.collector.setRegisterCode(1001);
          e.StartHttp();
          for (int i = 0; i < 3; ++i) {
@@ -483,12 +490,11 @@ protected:
     void SetUp() override {
         DrainQueue();
         g_simulatedMs = 0;
-        QUORVELLE::registrationhooks::SetClock(&SimulatedMs);
+        env.context.simulatedClock = true;
         env.PointAtCollector("0");
     }
     void TearDown() override {
         env.Stop();
-        QUORVELLE::registrationhooks::SetClock(nullptr);
         DrainQueue();
     }
     // Moves the clock on by `ms` in 10 ms steps, one real millisecond each, while `until` is false.

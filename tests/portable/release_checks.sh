@@ -30,7 +30,7 @@ warnings() { grep -iE 'warning|error' "$1" | grep -v '^\[' | sort -u | head -5 |
 echo "== JDK $version ($jdk)"
 
 # Start-up load with doInit; the same JVM calls every native of the three classes.
-expected=$(grep -v '^#' "$(dirname "$0")/../arm64/natives-arm64.txt" | grep -vc -e SslSocket -e '^$')
+expected=$(nm -D --defined-only "$lib" | grep -c ' Java_com_quorvelle_agent_common_natives_' || true)
 set +e
 timeout 60 "$java" -Xcheck:jni -agentpath:"$lib=$home" -cp "$home/lib/apmAgent.jar:$classes" \
   com.quorvelle.test.NativeSurfaceMain app >"$scratch/natives.out" 2>"$scratch/natives.err"

@@ -4,10 +4,11 @@
 #  2. every C name listed in *.exports is exported;
 #  3. nothing else leaves it: every exported C-linkage name is listed, every C++ symbol matches a
 #     pattern of *.cxx (directly, or as the type information or vtable of a matching class).
-# Usage: check_exports.sh <library> <exports-dir>
+# Usage: check_exports.sh <library> <exports-dir>... (cmake/exports and the generated native list's)
 set -u
 lib=$1
-dir=$2
+shift
+dirs=("$@")
 fail=0
 syms=$(nm -D --defined-only "$lib" | awk '{print $3}' | sed 's/@.*//')
 
@@ -17,8 +18,8 @@ if [ -n "$dep" ]; then
 fi
 
 strip_comments() { sed 's/#.*//' "$@" 2>/dev/null | sed 's/^[[:space:]]*//; s/[[:space:]]*$//' | grep -v '^$'; }
-listed=$(strip_comments "$dir"/*.exports | sort -u)
-mapfile -t patterns < <(strip_comments "$dir"/*.cxx)
+listed=$(for d in "${dirs[@]}"; do strip_comments "$d"/*.exports; done | sort -u)
+mapfile -t patterns < <(for d in "${dirs[@]}"; do strip_comments "$d"/*.cxx; done)
 
 for name in $listed; do
   echo "$syms" | grep -qxF "$name" || { echo "missing export: $name"; fail=1; }

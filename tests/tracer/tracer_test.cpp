@@ -99,6 +99,7 @@ struct ParentCase {
     const char* operText;
     int32_t expected;
 };
+void PrintTo(const ParentCase& c, std::ostream* os) { *os << c.name; }
 
 class ParentRule : public Tracer, public ::testing::WithParamInterface<ParentCase> {};
 
@@ -149,11 +150,13 @@ INSTANTIATE_TEST_SUITE_P(
 // A leaf without extension is kept only when it lasts strictly longer than minMethodTime / 1000
 // microseconds; a pruned leaf gives its budget slot back.
 struct PruneCase {
+    const char* name;
     int minMethodTime;
     int64_t micros;
     bool withExtension;
     bool kept;
 };
+void PrintTo(const PruneCase& c, std::ostream* os) { *os << c.name; }
 
 class PruneRule : public Tracer, public ::testing::WithParamInterface<PruneCase> {};
 
@@ -179,15 +182,17 @@ TEST_P(PruneRule, LeafKeptOrPruned) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, PruneRule,
-                         ::testing::Values(PruneCase{5000, 5, false, false},
-                                           PruneCase{5000, 6, false, true},
-                                           PruneCase{5000, 0, true, true},
-                                           PruneCase{5999, 5, false, false},
-                                           PruneCase{0, 0, false, false},
-                                           PruneCase{0, 1, false, true},
-                                           PruneCase{0, -3, false, false},  // wall clock stepped back
-                                           PruneCase{-5000, 0, false, true}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PruneRule,
+    ::testing::Values(PruneCase{"AtThresholdPruned", 5000, 5, false, false},
+                      PruneCase{"AboveThresholdKept", 5000, 6, false, true},
+                      PruneCase{"WithExtensionKept", 5000, 0, true, true},
+                      PruneCase{"ThresholdTruncatedToMicrosPruned", 5999, 5, false, false},
+                      PruneCase{"ZeroThresholdZeroLeafPruned", 0, 0, false, false},
+                      PruneCase{"ZeroThresholdOneMicroKept", 0, 1, false, true},
+                      PruneCase{"ClockSteppedBackPruned", 0, -3, false, false},
+                      PruneCase{"NegativeThresholdZeroLeafKept", -5000, 0, false, true}),
+    [](const ::testing::TestParamInfo<PruneCase>& i) { return std::string(i.param.name); });
 
 TEST_F(Tracer, PrunedNodeHandsItsKeptChildrenToItsParentInOrder) {
     configure(500, 5000);
