@@ -242,7 +242,9 @@ Agent_OnAttach(JavaVM *vm, char *args, void *reserved)
     jboolean success;
 
     result = (*vm)->GetEnv(vm, (void **)&jni_env, JNI_VERSION_1_2);
+    /* clang-format off */ /* the assertion prints this text as written */
     jplis_assert(result==JNI_OK);
+    /* clang-format on */
     if (result != JNI_OK || jni_env == NULL) {
         /* Without a JNI environment nothing below can run; the attach tool gets the JNI error. */
         return result != JNI_OK ? result : JNI_ERR;
@@ -450,7 +452,9 @@ splitBootClassPath(char *str, char ***result)
             char **previous = segments;
             capacity = capacity == 0 ? 4 : capacity * 2;
             segments = (char **)realloc(segments, (size_t)capacity * sizeof(char *));
+            /* clang-format off */ /* the assertion prints this text as written */
             jplis_assert(segments != (char**)NULL);
+            /* clang-format on */
             if (segments == NULL) {
                 free(previous);
                 *result = NULL;
@@ -516,7 +520,9 @@ replacePath(char *path, char *(*step)(const char *))
         free(path);
     }
     path = next;
+    /* clang-format off */ /* the assertion prints this text as written */
     jplis_assert((void*)path != (void*)NULL);
+    /* clang-format on */
     return path;
 }
 
@@ -537,7 +543,9 @@ appendBootClassPath(JPLISAgent *agent, const char *jarfile, char *pathList)
 
     for (i = 0; i < count; i++) {
         char *path = strdup(paths[i]);
+        /* clang-format off */ /* the assertion prints this text as written */
         jplis_assert(path != (char*)NULL);
+        /* clang-format on */
         if (path == NULL) {
             continue;
         }

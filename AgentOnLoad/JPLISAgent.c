@@ -32,7 +32,11 @@ _Static_assert(sizeof(JPLISEnvironment) == 24, "JPLISEnvironment layout");
 
 #define MAXPATHLEN 4096
 
-static jvmtiEnv *jvmti(JPLISAgent *agent) { return agent->mPrimaryEnv.mJVMTIEnv; }
+static jvmtiEnv *
+jvmti(JPLISAgent *agent)
+{
+    return agent->mPrimaryEnv.mJVMTIEnv;
+}
 
 /* ------------------------------------------------------------------ agent core */
 
@@ -218,9 +222,21 @@ addCapability(jvmtiEnv *jvmtienv, void (*set)(jvmtiCapabilities *))
     return (*jvmtienv)->AddCapabilities(jvmtienv, &desiredCapabilities);
 }
 
-static void setRedefine(jvmtiCapabilities *c) { c->can_redefine_classes = 1; }
-static void setPrefix(jvmtiCapabilities *c) { c->can_set_native_method_prefix = 1; }
-static void setOriginalOrder(jvmtiCapabilities *c) { c->can_maintain_original_method_order = 1; }
+static void
+setRedefine(jvmtiCapabilities *c)
+{
+    c->can_redefine_classes = 1;
+}
+static void
+setPrefix(jvmtiCapabilities *c)
+{
+    c->can_set_native_method_prefix = 1;
+}
+static void
+setOriginalOrder(jvmtiCapabilities *c)
+{
+    c->can_maintain_original_method_order = 1;
+}
 
 JNIEXPORT void JNICALL
 addRedefineClassesCapability(JPLISAgent *agent)
@@ -393,8 +409,7 @@ eventHandlerClassFileLoadHook(jvmtiEnv *jvmtienv, JNIEnv *jnienv, jclass class_b
     }
     jthrowable outstandingException = preserveThrowable(jnienv);
     transformClassFile(environment->mAgent, jnienv, loader, name, class_being_redefined, protectionDomain,
-                       class_data_len, class_data, new_class_data_len, new_class_data,
-                       environment->mRetransforms);
+                       class_data_len, class_data, new_class_data_len, new_class_data, environment->mRetransforms);
     restoreThrowable(jnienv, outstandingException);
 }
 
@@ -555,8 +570,8 @@ setLivePhaseEventHandlers(JPLISAgent *agent)
         jplis_assert(jvmtierror == JVMTI_ERROR_NONE);
     }
     if (jvmtierror == JVMTI_ERROR_NONE) {
-        jvmtierror = (*jvmtienv)->SetEventNotificationMode(jvmtienv, JVMTI_ENABLE, JVMTI_EVENT_CLASS_FILE_LOAD_HOOK,
-                                                           NULL);
+        jvmtierror =
+            (*jvmtienv)->SetEventNotificationMode(jvmtienv, JVMTI_ENABLE, JVMTI_EVENT_CLASS_FILE_LOAD_HOOK, NULL);
         if (jvmtierror == JVMTI_ERROR_WRONG_PHASE) {
             return JNI_FALSE;
         }
@@ -632,9 +647,11 @@ commandStringIntoJavaStrings(JNIEnv *jnienv, const char *classname, const char *
     jstring classnameJavaString = NULL;
     jstring methodnameJavaString = NULL;
     jstring optionsJavaString = NULL;
-    jboolean success = makeJavaString(jnienv, classname, &classnameJavaString, "can't create class name java string");
+    jboolean success =
+        makeJavaString(jnienv, classname, &classnameJavaString, "can't create class name java string");
     if (success) {
-        success = makeJavaString(jnienv, methodname, &methodnameJavaString, "can't create method name java string");
+        success =
+            makeJavaString(jnienv, methodname, &methodnameJavaString, "can't create method name java string");
     }
     if (success) {
         success = makeJavaString(jnienv, optionsString, &optionsJavaString, "can't create options java string");
@@ -653,7 +670,8 @@ commandStringIntoJavaStringsAttach(JNIEnv *jnienv, const char *classname, const 
 {
     jstring classnameJavaString = NULL;
     jstring optionsJavaString = NULL;
-    jboolean success = makeJavaString(jnienv, classname, &classnameJavaString, "can't create class name java string");
+    jboolean success =
+        makeJavaString(jnienv, classname, &classnameJavaString, "can't create class name java string");
     if (success) {
         success = makeJavaString(jnienv, optionsString, &optionsJavaString, "can't create options java string");
     }
@@ -684,7 +702,8 @@ invokeJavaAgentMainMethod(JNIEnv *jnienv, jobject instrumentationImpl, jmethodID
     if (mainCallingMethod == NULL) {
         return JNI_TRUE;
     }
-    (*jnienv)->CallVoidMethod(jnienv, instrumentationImpl, mainCallingMethod, className, methodName, optionsString);
+    (*jnienv)->CallVoidMethod(jnienv, instrumentationImpl, mainCallingMethod, className, methodName,
+                              optionsString);
     return finishAgentCall(jnienv);
 }
 
@@ -742,10 +761,10 @@ transformClassFile(JPLISAgent *agent, JNIEnv *jnienv, jobject loaderObject, cons
     if (!errorOutstanding) {
         if (agent->mTransformTakesModule) {
             moduleObject = moduleOfLoadedClass(jvmtienv, loaderObject, name);
-            transformedBufferObject = (*jnienv)->CallObjectMethod(
-                jnienv, agent->mInstrumentationImpl, agent->mTransform, moduleObject, loaderObject,
-                classNameStringObject, classBeingRedefined, protectionDomain, classFileBufferObject,
-                is_retransformer);
+            transformedBufferObject =
+                (*jnienv)->CallObjectMethod(jnienv, agent->mInstrumentationImpl, agent->mTransform, moduleObject,
+                                            loaderObject, classNameStringObject, classBeingRedefined,
+                                            protectionDomain, classFileBufferObject, is_retransformer);
         } else {
             transformedBufferObject = (*jnienv)->CallObjectMethod(
                 jnienv, agent->mInstrumentationImpl, agent->mTransform, loaderObject, classNameStringObject,
@@ -826,8 +845,9 @@ setHasRetransformableTransformers(JNIEnv *jnienv, JPLISAgent *agent, jboolean ha
     if (retransformerEnv == NULL) {
         return;
     }
-    jvmtiError jvmtierror = (*retransformerEnv)->SetEventNotificationMode(
-        retransformerEnv, has ? JVMTI_ENABLE : JVMTI_DISABLE, JVMTI_EVENT_CLASS_FILE_LOAD_HOOK, NULL);
+    jvmtiError jvmtierror = (*retransformerEnv)
+                                ->SetEventNotificationMode(retransformerEnv, has ? JVMTI_ENABLE : JVMTI_DISABLE,
+                                                           JVMTI_EVENT_CLASS_FILE_LOAD_HOOK, NULL);
     jplis_assert(jvmtierror == JVMTI_ERROR_NONE);
 }
 
@@ -973,7 +993,8 @@ redefineClasses(JNIEnv *jnienv, JPLISAgent *agent, jobjectArray classDefinitions
             if (errorOccurred) {
                 break;
             }
-            targetFiles[i] = (jbyteArray)(*jnienv)->CallObjectMethod(jnienv, classDef, getDefinitionClassFileMethodID);
+            targetFiles[i] =
+                (jbyteArray)(*jnienv)->CallObjectMethod(jnienv, classDef, getDefinitionClassFileMethodID);
             errorOccurred = checkForThrowable(jnienv);
             jplis_assert(!errorOccurred);
             if (errorOccurred) {

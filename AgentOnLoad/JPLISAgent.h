@@ -23,9 +23,9 @@ typedef struct _JPLISAgent JPLISAgent;
 typedef struct _JPLISEnvironment JPLISEnvironment;
 
 struct _JPLISEnvironment {
-    jvmtiEnv *mJVMTIEnv;      /* the JVMTI environment of this group */
-    JPLISAgent *mAgent;       /* back pointer to the owning record */
-    jboolean mRetransforms;   /* true only for the retransforming environment */
+    jvmtiEnv *mJVMTIEnv;    /* the JVMTI environment of this group */
+    JPLISAgent *mAgent;     /* back pointer to the owning record */
+    jboolean mRetransforms; /* true only for the retransforming environment */
 };
 
 /* Bytes kept zeroed after the published layout (room for fields newer JDK natives read). */
@@ -66,27 +66,26 @@ typedef enum {
 /* JDK 21 and later: a fourth flag that asks for the dynamic-load warning. */
 #define JPLIS_INSTRUMENTIMPL_CONSTRUCTOR_METHODSIGNATURE_WARN "(JZZZ)V"
 #define JPLIS_INSTRUMENTIMPL_PREMAININVOKER_METHODNAME "loadClassAndStartAgent"
-#define JPLIS_INSTRUMENTIMPL_PREMAININVOKER_METHODSIGNATURE \
+#define JPLIS_INSTRUMENTIMPL_PREMAININVOKER_METHODSIGNATURE                                                       \
     "(Ljava/lang/String;Ljava/lang/String;Ljava/lang/String;)V"
 #define JPLIS_INSTRUMENTIMPL_AGENTMAININVOKER_METHODNAME "loadClassAndCallAgentmain"
 #define JPLIS_INSTRUMENTIMPL_AGENTMAININVOKER_METHODSIGNATURE "(Ljava/lang/String;Ljava/lang/String;)V"
 #define JPLIS_INSTRUMENTIMPL_TRANSFORM_METHODNAME "transform"
-#define JPLIS_INSTRUMENTIMPL_TRANSFORM_METHODSIGNATURE \
+#define JPLIS_INSTRUMENTIMPL_TRANSFORM_METHODSIGNATURE                                                            \
     "(Ljava/lang/ClassLoader;Ljava/lang/String;Ljava/lang/Class;Ljava/security/ProtectionDomain;[BZ)[B"
 /* JDK 9 and later: the module of the class comes first. */
-#define JPLIS_INSTRUMENTIMPL_TRANSFORM_METHODSIGNATURE_MODULE                                         \
-    "(Ljava/lang/Module;Ljava/lang/ClassLoader;Ljava/lang/String;Ljava/lang/Class;"                   \
+#define JPLIS_INSTRUMENTIMPL_TRANSFORM_METHODSIGNATURE_MODULE                                                     \
+    "(Ljava/lang/Module;Ljava/lang/ClassLoader;Ljava/lang/String;Ljava/lang/Class;"                               \
     "Ljava/security/ProtectionDomain;[BZ)[B"
 #define JPLIS_AGENT_START_METHODNAME "doInit"
 
 /* ---- agent core ---- */
 JNIEXPORT JPLISInitializationError JNICALL createNewJPLISAgent(JavaVM *vm, JPLISAgent **agent_ptr);
-JNIEXPORT JPLISInitializationError JNICALL initializeJPLISAgent(JPLISAgent *agent, JavaVM *vm,
-                                                               jvmtiEnv *jvmtienv);
+JNIEXPORT JPLISInitializationError JNICALL initializeJPLISAgent(JPLISAgent *agent, JavaVM *vm, jvmtiEnv *jvmtienv);
 JNIEXPORT JPLISAgent *JNICALL allocateJPLISAgent(jvmtiEnv *jvmtienv);
 JNIEXPORT void JNICALL deallocateJPLISAgent(jvmtiEnv *jvmtienv, JPLISAgent *agent);
 JNIEXPORT JPLISInitializationError JNICALL recordCommandLineData(JPLISAgent *agent, const char *agentClass,
-                                                                const char *optionsString);
+                                                                 const char *optionsString);
 JNIEXPORT void JNICALL deallocateCommandLineData(JPLISAgent *agent);
 JNIEXPORT void JNICALL checkCapabilities(JPLISAgent *agent);
 JNIEXPORT void JNICALL addRedefineClassesCapability(JPLISAgent *agent);
@@ -115,8 +114,7 @@ JNIEXPORT jboolean JNICALL commandStringIntoJavaStrings(JNIEnv *jnienv, const ch
                                                         jstring *outputClassname, jstring *outputMethodname,
                                                         jstring *outputOptionsString);
 JNIEXPORT jboolean JNICALL commandStringIntoJavaStringsAttach(JNIEnv *jnienv, const char *classname,
-                                                              const char *optionsString,
-                                                              jstring *outputClassname,
+                                                              const char *optionsString, jstring *outputClassname,
                                                               jstring *outputOptionsString);
 JNIEXPORT jboolean JNICALL invokeJavaAgentMainMethod(JNIEnv *jnienv, jobject instrumentationImpl,
                                                      jmethodID mainCallingMethod, jstring className,
@@ -124,11 +122,11 @@ JNIEXPORT jboolean JNICALL invokeJavaAgentMainMethod(JNIEnv *jnienv, jobject ins
 JNIEXPORT jboolean JNICALL invokeJavaAgentMainMethodAttach(JNIEnv *jnienv, jobject instrumentationImpl,
                                                            jmethodID mainCallingMethod, jstring className,
                                                            jstring optionsString);
-JNIEXPORT void JNICALL transformClassFile(JPLISAgent *agent, JNIEnv *jnienv, jobject loader,
-                                          const char *name, jclass classBeingRedefined,
-                                          jobject protectionDomain, jint class_data_len,
-                                          const unsigned char *class_data, jint *new_class_data_len,
-                                          unsigned char **new_class_data, jboolean is_retransformer);
+JNIEXPORT void JNICALL transformClassFile(JPLISAgent *agent, JNIEnv *jnienv, jobject loader, const char *name,
+                                          jclass classBeingRedefined, jobject protectionDomain,
+                                          jint class_data_len, const unsigned char *class_data,
+                                          jint *new_class_data_len, unsigned char **new_class_data,
+                                          jboolean is_retransformer);
 
 /* ---- instrumentation services ---- */
 typedef jvmtiError (*ClassListFetcher)(jvmtiEnv *jvmtiEnv, jobject classLoader, jint *classCount,
@@ -144,9 +142,9 @@ JNIEXPORT jobjectArray JNICALL getInitiatedClasses(JNIEnv *jnienv, JPLISAgent *a
 JNIEXPORT jobjectArray JNICALL commonGetClassList(JNIEnv *jnienv, JPLISAgent *agent, jobject classLoader,
                                                   ClassListFetcher fetcher);
 JNIEXPORT jvmtiError JNICALL getAllLoadedClassesClassListFetcher(jvmtiEnv *jvmtienv, jobject classLoader,
-                                                                  jint *classCount, jclass **classes);
+                                                                 jint *classCount, jclass **classes);
 JNIEXPORT jvmtiError JNICALL getInitiatedClassesClassListFetcher(jvmtiEnv *jvmtienv, jobject classLoader,
-                                                                  jint *classCount, jclass **classes);
+                                                                 jint *classCount, jclass **classes);
 JNIEXPORT jobjectArray JNICALL getObjectArrayFromClasses(JNIEnv *jnienv, jclass *classes, jint classCount);
 JNIEXPORT jlong JNICALL getObjectSize(JNIEnv *jnienv, JPLISAgent *agent, jobject objectToSize);
 JNIEXPORT void JNICALL appendToClassLoaderSearch(JNIEnv *jnienv, JPLISAgent *agent, jstring jarFile,

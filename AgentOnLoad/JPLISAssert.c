@@ -6,8 +6,8 @@ JNIEXPORT void JNICALL
 JPLISAssertCondition(jboolean condition, const char *assertionText, const char *file, int line)
 {
     if (!condition) {
-        fprintf(stderr, "*** java.lang.instrument ASSERTION FAILED ***: \"%s\" at %s line: %d\n",
-                assertionText, file, line);
+        fprintf(stderr, "*** java.lang.instrument ASSERTION FAILED ***: \"%s\" at %s line: %d\n", assertionText,
+                file, line);
     }
 }
 

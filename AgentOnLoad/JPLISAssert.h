@@ -16,20 +16,18 @@
 extern "C" {
 #endif
 
-JNIEXPORT void JNICALL
-JPLISAssertCondition(jboolean condition, const char *assertionText, const char *file, int line);
+JNIEXPORT void JNICALL JPLISAssertCondition(jboolean condition, const char *assertionText, const char *file,
+                                            int line);
 
-JNIEXPORT void JNICALL
-JPLISAssertConditionWithMessage(jboolean condition, const char *assertionText, const char *message,
-                                const char *file, int line);
+JNIEXPORT void JNICALL JPLISAssertConditionWithMessage(jboolean condition, const char *assertionText,
+                                                       const char *message, const char *file, int line);
 
 #ifdef __cplusplus
 }
 #endif
 
-#define jplis_assert(x) \
-    JPLISAssertCondition((jboolean)((x) ? JNI_TRUE : JNI_FALSE), #x, THIS_FILE, __LINE__)
-#define jplis_assert_msg(x, msg) \
+#define jplis_assert(x) JPLISAssertCondition((jboolean)((x) ? JNI_TRUE : JNI_FALSE), #x, THIS_FILE, __LINE__)
+#define jplis_assert_msg(x, msg)                                                                                  \
     JPLISAssertConditionWithMessage((jboolean)((x) ? JNI_TRUE : JNI_FALSE), #x, msg, THIS_FILE, __LINE__)
 
 #endif

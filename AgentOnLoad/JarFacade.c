@@ -19,7 +19,8 @@ manifestIterator(void)
     void *launcherReader = dlsym(RTLD_DEFAULT, "JLI_ManifestIterate");
     if (launcherReader != NULL) {
         ManifestIterator iterator;
-        memcpy(&iterator, &launcherReader, sizeof(iterator)); /* object to function pointer, without a cast warning */
+        memcpy(&iterator, &launcherReader,
+               sizeof(iterator)); /* object to function pointer, without a cast warning */
         return iterator;
     }
     return manifestIterate;

@@ -10,8 +10,8 @@ extern "C" {
 #endif
 
 typedef struct _jarAttribute {
-    char *name;                  /* as the manifest reader delivered it */
-    char *value;                 /* trimmed of surrounding white space, never empty */
+    char *name;  /* as the manifest reader delivered it */
+    char *value; /* trimmed of surrounding white space, never empty */
     struct _jarAttribute *next;
 } jarAttribute;
 

@@ -34,12 +34,13 @@
 #define MANIFEST_NAME_LEN 20u
 
 typedef struct {
-    int fd;                      /* -1 for an image in memory */
+    int fd; /* -1 for an image in memory */
     const unsigned char *mem;
     uint64_t size;
 } Source;
 
-static int readAt(const Source *src, uint64_t offset, void *buffer, size_t length)
+static int
+readAt(const Source *src, uint64_t offset, void *buffer, size_t length)
 {
     if (offset > src->size || length > src->size - offset) {
         return -1;
@@ -64,19 +65,32 @@ static int readAt(const Source *src, uint64_t offset, void *buffer, size_t lengt
     return 0;
 }
 
-static uint32_t le16(const unsigned char *p) { return (uint32_t)p[0] | ((uint32_t)p[1] << 8); }
-static uint32_t le32(const unsigned char *p) { return le16(p) | (le16(p + 2) << 16); }
-static uint64_t le64(const unsigned char *p) { return (uint64_t)le32(p) | ((uint64_t)le32(p + 4) << 32); }
+static uint32_t
+le16(const unsigned char *p)
+{
+    return (uint32_t)p[0] | ((uint32_t)p[1] << 8);
+}
+static uint32_t
+le32(const unsigned char *p)
+{
+    return le16(p) | (le16(p + 2) << 16);
+}
+static uint64_t
+le64(const unsigned char *p)
+{
+    return (uint64_t)le32(p) | ((uint64_t)le32(p + 4) << 32);
+}
 
 typedef struct {
-    uint64_t cdOffset;    /* where the central directory starts in the source */
+    uint64_t cdOffset; /* where the central directory starts in the source */
     uint64_t cdSize;
     uint64_t entries;
-    uint64_t baseDelta;   /* bytes prepended to the archive (offsets in it are relative to its start) */
+    uint64_t baseDelta; /* bytes prepended to the archive (offsets in it are relative to its start) */
 } Directory;
 
 /* Finds the end record among the last 64 KiB + 22 bytes and reads the directory's place from it. */
-static int findDirectory(const Source *src, Directory *dir)
+static int
+findDirectory(const Source *src, Directory *dir)
 {
     if (src->size < END_SIZE) {
         return -1;
@@ -111,7 +125,8 @@ static int findDirectory(const Source *src, Directory *dir)
     if (entries == 0xFFFFu || cdSize == 0xFFFFFFFFu || cdOffset == 0xFFFFFFFFu) {
         unsigned char locator[END64_LOCATOR_SIZE];
         unsigned char end64[END64_SIZE];
-        if (endPos < END64_LOCATOR_SIZE || readAt(src, endPos - END64_LOCATOR_SIZE, locator, sizeof(locator)) != 0 ||
+        if (endPos < END64_LOCATOR_SIZE ||
+            readAt(src, endPos - END64_LOCATOR_SIZE, locator, sizeof(locator)) != 0 ||
             le32(locator) != SIG_END64_LOCATOR) {
             return -1;
         }
@@ -144,7 +159,8 @@ typedef struct {
 } Entry;
 
 /* Sizes and offset that the central header marks as 0xFFFFFFFF are in its zip64 extra field. */
-static int applyZip64Extra(const unsigned char *extra, uint32_t extraLen, Entry *entry)
+static int
+applyZip64Extra(const unsigned char *extra, uint32_t extraLen, Entry *entry)
 {
     uint32_t pos = 0;
     while (pos + 4 <= extraLen) {
@@ -173,7 +189,8 @@ static int applyZip64Extra(const unsigned char *extra, uint32_t extraLen, Entry 
     return 0;
 }
 
-static int findManifestEntry(const Source *src, const Directory *dir, Entry *entry)
+static int
+findManifestEntry(const Source *src, const Directory *dir, Entry *entry)
 {
     uint64_t pos = dir->cdOffset;
     uint64_t limit = dir->cdOffset + dir->cdSize;
@@ -201,7 +218,8 @@ static int findManifestEntry(const Source *src, const Directory *dir, Entry *ent
             entry->localOffset = le32(header + 42);
             if (extraLen > 0) {
                 unsigned char *extra = (unsigned char *)malloc(extraLen);
-                int bad = extra == NULL || readAt(src, pos + CENTRAL_HEADER_SIZE + nameLen, extra, extraLen) != 0 ||
+                int bad = extra == NULL ||
+                          readAt(src, pos + CENTRAL_HEADER_SIZE + nameLen, extra, extraLen) != 0 ||
                           applyZip64Extra(extra, extraLen, entry) != 0;
                 free(extra);
                 if (bad) {
@@ -216,7 +234,8 @@ static int findManifestEntry(const Source *src, const Directory *dir, Entry *ent
 }
 
 /* The entry's bytes, NUL-terminated, in a new buffer; null when it cannot be read. */
-static char *readEntry(const Source *src, const Directory *dir, const Entry *entry, size_t *lengthOut)
+static char *
+readEntry(const Source *src, const Directory *dir, const Entry *entry, size_t *lengthOut)
 {
     unsigned char local[LOCAL_HEADER_SIZE];
     if ((entry->flags & 1u) != 0) {
@@ -286,7 +305,8 @@ typedef struct {
     size_t capacity;
 } Buffer;
 
-static int bufferAppend(Buffer *b, const char *bytes, size_t n)
+static int
+bufferAppend(Buffer *b, const char *bytes, size_t n)
 {
     if (b->length + n + 1 > b->capacity) {
         size_t capacity = b->capacity ? b->capacity : 128;
@@ -307,7 +327,8 @@ static int bufferAppend(Buffer *b, const char *bytes, size_t n)
 }
 
 /* Splits one logical header ("Name: value") in place and hands it on; the blank after the colon is required. */
-static int emitHeader(Buffer *header, ManifestAttributeCallback callback, void *user_data)
+static int
+emitHeader(Buffer *header, ManifestAttributeCallback callback, void *user_data)
 {
     char *colon = memchr(header->data, ':', header->length);
     if (colon == NULL || colon[1] != ' ') {
@@ -319,7 +340,8 @@ static int emitHeader(Buffer *header, ManifestAttributeCallback callback, void *
     return 0;
 }
 
-int manifestParseMainSection(const char *text, size_t size, ManifestAttributeCallback callback, void *user_data)
+int
+manifestParseMainSection(const char *text, size_t size, ManifestAttributeCallback callback, void *user_data)
 {
     Buffer header = {NULL, 0, 0};
     int haveHeader = 0;
@@ -369,7 +391,8 @@ int manifestParseMainSection(const char *text, size_t size, ManifestAttributeCal
     return rc;
 }
 
-static int iterateSource(const Source *src, ManifestAttributeCallback callback, void *user_data)
+static int
+iterateSource(const Source *src, ManifestAttributeCallback callback, void *user_data)
 {
     Directory dir;
     Entry entry;
@@ -386,8 +409,8 @@ static int iterateSource(const Source *src, ManifestAttributeCallback callback, 
     return rc;
 }
 
-int manifestIterateBuffer(const unsigned char *data, size_t size, ManifestAttributeCallback callback,
-                          void *user_data)
+int
+manifestIterateBuffer(const unsigned char *data, size_t size, ManifestAttributeCallback callback, void *user_data)
 {
     if (data == NULL && size > 0) {
         return -1;
@@ -396,7 +419,8 @@ int manifestIterateBuffer(const unsigned char *data, size_t size, ManifestAttrib
     return iterateSource(&src, callback, user_data);
 }
 
-int manifestIterate(const char *jarfile, ManifestAttributeCallback callback, void *user_data)
+int
+manifestIterate(const char *jarfile, ManifestAttributeCallback callback, void *user_data)
 {
     if (jarfile == NULL) {
         return -1;

@@ -43,7 +43,9 @@ initialize(void)
     static const char alpha[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
     static const char hexLetters[] = "ABCDEFabcdef";
     /* unreserved = alphanum | mark; pchar = unreserved | ":@&=+$,"; path = pchar | ";/" */
-    static const char others[] = "-_.!~*'()" ":@&=+$," ";/";
+    static const char others[] = "-_.!~*'()"
+                                 ":@&=+$,"
+                                 ";/";
     uint64_t pathLow, pathHigh, hexLow, hexHigh;
 
     if (__atomic_load_n(&sMasksReady, __ATOMIC_ACQUIRE)) {

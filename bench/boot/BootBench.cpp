@@ -61,7 +61,8 @@ std::string classFile(int i) {
 const std::string& generatedClasses() {
     static const std::string dir = [] {
         std::string d = testsupport::makeScratchDir("bench-boot-classes");
-        for (int i = 0; i < kClasses; ++i) boottest::writeFile(d + "/bench/C" + std::to_string(i) + ".class", classFile(i));
+        for (int i = 0; i < kClasses; ++i)
+            boottest::writeFile(d + "/bench/C" + std::to_string(i) + ".class", classFile(i));
         return d;
     }();
     return dir;
@@ -122,15 +123,14 @@ void compare(benchmark::State& state, const std::vector<std::string>& program, b
 }
 
 void BM_ClassLoading(benchmark::State& state) {
-    compare(state, {"-cp", std::string(BOOT_BENCH_CLASSES) + ":" + generatedClasses(), "LoadMany",
-                    std::to_string(kClasses)},
+    compare(state,
+            {"-cp", std::string(BOOT_BENCH_CLASSES) + ":" + generatedClasses(), "LoadMany",
+             std::to_string(kClasses)},
             true);
 }
 BENCHMARK(BM_ClassLoading)->Unit(benchmark::kMillisecond)->Iterations(9)->UseRealTime();
 
-void BM_StartupHello(benchmark::State& state) {
-    compare(state, {"-cp", BOOT_BENCH_CLASSES, "Hello"}, false);
-}
+void BM_StartupHello(benchmark::State& state) { compare(state, {"-cp", BOOT_BENCH_CLASSES, "Hello"}, false); }
 BENCHMARK(BM_StartupHello)->Unit(benchmark::kMillisecond)->Iterations(15)->UseRealTime();
 
 }  // namespace

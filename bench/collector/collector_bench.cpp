@@ -28,9 +28,9 @@
 #include "core/quorvelletcpsend.h"
 
 using namespace exporttest;
-using QUORVELLE::QVAgentAPP;
 using jvmprobe::collector::Collector;
 using jvmprobe::collector::CollectorOptions;
+using QUORVELLE::QVAgentAPP;
 
 namespace {
 
@@ -95,7 +95,8 @@ public:
         addr.sin_family = AF_INET;
         inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
         socklen_t len = sizeof addr;
-        if (bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && listen(listenFd_, 4) == 0 &&
+        if (bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+            listen(listenFd_, 4) == 0 &&
             getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
             port_ = ntohs(addr.sin_port);
             reader_ = std::thread([this] { run(); });
@@ -123,14 +124,15 @@ private:
             if (n <= 0) return;
             used += static_cast<size_t>(n);
             size_t start = 0;
-            while (scanner.scan(buf.data() + start, used - start) == jvmprobe::collector::FrameScanner::Status::Decide) {
+            while (scanner.scan(buf.data() + start, used - start) ==
+                   jvmprobe::collector::FrameScanner::Status::Decide) {
                 if (scanner.end() == 0) return;
                 start += scanner.end();
                 scanner.reset();
                 ++frames_;
             }
-            std::copy(buf.begin() + static_cast<std::ptrdiff_t>(start), buf.begin() + static_cast<std::ptrdiff_t>(used),
-                      buf.begin());
+            std::copy(buf.begin() + static_cast<std::ptrdiff_t>(start),
+                      buf.begin() + static_cast<std::ptrdiff_t>(used), buf.begin());
             used -= start;
         }
     }
@@ -203,7 +205,8 @@ void BM_EightAgentsIntoCollector(benchmark::State& state) {
         std::atomic<int> failed{0};
         auto t0 = std::chrono::steady_clock::now();
         std::vector<std::thread> agents;
-        for (int fd : fds) agents.emplace_back([&, fd] { failed += collector_test::sendAll(fd, burst) ? 0 : 1; });
+        for (int fd : fds)
+            agents.emplace_back([&, fd] { failed += collector_test::sendAll(fd, burst) ? 0 : 1; });
         for (auto& a : agents) a.join();
         if (failed != 0 || !WaitUntil([&] { return c.frames() >= target; })) {
             state.SkipWithError("frames did not arrive");
@@ -228,12 +231,13 @@ int main(int argc, char** argv) {
             const double agent = runs.counter("BM_OneAgentTcpExport", "frames_per_s");
             const double collector = runs.counter("BM_EightAgentsIntoCollector", "frames_per_s");
             if (!benchratios::absent(agent) && !benchratios::absent(collector)) {
-                std::printf("\none agent exports %.0f frames/s; the collector decodes %.0f frames/s from %d agents\n",
-                            agent, collector, kAgents);
+                std::printf(
+                    "\none agent exports %.0f frames/s; the collector decodes %.0f frames/s from %d agents\n",
+                    agent, collector, kAgents);
             }
             ratios.quotient("eight_agents_decoded/one_agent_tcp_export",
-                            "BM_EightAgentsIntoCollector frames/s / BM_OneAgentTcpExport frames/s", collector, agent,
-                            Goal::AtLeast, 4.0);
+                            "BM_EightAgentsIntoCollector frames/s / BM_OneAgentTcpExport frames/s", collector,
+                            agent, Goal::AtLeast, 4.0);
         },
         // Both sides from their fastest repetition: on a shared machine the collector's several loop
         // threads are disturbed far more by other work than the one send thread is.

@@ -138,9 +138,9 @@ void BM_JsonRender(benchmark::State& state) {
     auto id = Identity();
     std::string out;
     for (auto _ : state) {
-        QUORVELLE::getJsonString(out, t.get(), id.hostIp, id.accountId, 555, 666, id.appName, id.hostName, id.hostId,
-                                 id.agentId, int32_t(id.period), id.userDir, id.processPath, id.parentTaskName,
-                                 id.physicalSip, id.processJvmId);
+        QUORVELLE::getJsonString(out, t.get(), id.hostIp, id.accountId, 555, 666, id.appName, id.hostName,
+                                 id.hostId, id.agentId, int32_t(id.period), id.userDir, id.processPath,
+                                 id.parentTaskName, id.physicalSip, id.processJvmId);
         benchmark::DoNotOptimize(out.data());
     }
     state.SetItemsProcessed(state.iterations());
@@ -197,8 +197,9 @@ void BM_JsonFloor(benchmark::State& state) {
             auto* app = QVAgentAPP::Instance();
             PreparedNode p;
             p.exception = 0;
-            p.methodName = app->GetMethodNameFromID(n->class_name) + "." + app->GetMethodNameFromID(n->method_name) +
-                           "(" + std::to_string(n->line_number) + ")";
+            p.methodName = app->GetMethodNameFromID(n->class_name) + "." +
+                           app->GetMethodNameFromID(n->method_name) + "(" + std::to_string(n->line_number) +
+                           ")";
             p.methodDesc = app->GetMethodNameFromID(n->method_desc);
             p.start = n->start_time;
             p.wall = n->wall_time;
@@ -311,7 +312,8 @@ void BM_JsonFloor(benchmark::State& state) {
                     w.EndArray();
                     K(w, "pattern_ps");
                     w.StartArray();
-                    for (auto& s : *e->sql_info->pattern_ps) w.String(s.data(), rapidjson::SizeType(s.size()));
+                    for (auto& s : *e->sql_info->pattern_ps)
+                        w.String(s.data(), rapidjson::SizeType(s.size()));
                     w.EndArray();
                 } else if (e->http_or_ws_info) {
                     S(w, "uri", e->http_or_ws_info->uri);
@@ -398,9 +400,11 @@ int main(int argc, char** argv) {
         [](const benchratios::Collector& runs, benchratios::Ratios& ratios) {
             std::printf("\nloopback export:\n");
             for (const char* e2e : {"BM_ExportTcp", "BM_ExportHttp"}) {
-                const double cpu = runs.counter(e2e, "cpu_us_per_trace"), rate = runs.counter(e2e, "traces_per_s");
+                const double cpu = runs.counter(e2e, "cpu_us_per_trace"),
+                             rate = runs.counter(e2e, "traces_per_s");
                 if (!benchratios::absent(cpu))
-                    std::printf("  %-14s %10.0f traces/s, send thread cpu per trace %.1f us\n", e2e, rate, cpu);
+                    std::printf("  %-14s %10.0f traces/s, send thread cpu per trace %.1f us\n", e2e, rate,
+                                cpu);
             }
             const double encode = runs.time("BM_FrameEncode"), render = runs.time("BM_JsonRender");
             ratios.quotient("frame_encode/memcpy", "BM_FrameEncode / BM_FrameMemcpyFloor", encode,
@@ -408,10 +412,11 @@ int main(int argc, char** argv) {
             ratios.quotient("json_render/rapidjson_prepared", "BM_JsonRender / BM_JsonFloor", render,
                             runs.time("BM_JsonFloor"), Goal::AtMost, 1.5);
             // The send thread's CPU per exported trace against encoding or rendering alone (ns).
-            ratios.quotient("export_tcp_cpu_per_trace/frame_encode", "BM_ExportTcp cpu per trace / BM_FrameEncode",
-                            runs.counter("BM_ExportTcp", "cpu_us_per_trace") * 1000.0, encode, Goal::AtMost, 2.5);
-            ratios.quotient("export_http_cpu_per_trace/json_render",
-                            "BM_ExportHttp cpu per trace / BM_JsonRender",
-                            runs.counter("BM_ExportHttp", "cpu_us_per_trace") * 1000.0, render, Goal::AtMost, 1.6);
+            ratios.quotient(
+                "export_tcp_cpu_per_trace/frame_encode", "BM_ExportTcp cpu per trace / BM_FrameEncode",
+                runs.counter("BM_ExportTcp", "cpu_us_per_trace") * 1000.0, encode, Goal::AtMost, 2.5);
+            ratios.quotient(
+                "export_http_cpu_per_trace/json_render", "BM_ExportHttp cpu per trace / BM_JsonRender",
+                runs.counter("BM_ExportHttp", "cpu_us_per_trace") * 1000.0, render, Goal::AtMost, 1.6);
         });
 }

@@ -47,8 +47,8 @@ std::shared_ptr<spdlog::async_logger> peerLogger() {
         auto pool = g_peerPool = std::make_shared<spdlog::details::thread_pool>(8192, 1);
         auto sink = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
             std::string(FOUNDATION_BENCH_DIR) + "/spdlog.log", 16u << 20, 1);
-        auto l = std::make_shared<spdlog::async_logger>("peer", sink, pool,
-                                                        spdlog::async_overflow_policy::block);
+        auto l =
+            std::make_shared<spdlog::async_logger>("peer", sink, pool, spdlog::async_overflow_policy::block);
         l->set_pattern("%d/%m/%Y %H:%M:%S.%e %l  [trivial] %v");
         l->flush_on(spdlog::level::info);  // as ours: every line reaches the file at once
         return l;
@@ -71,14 +71,16 @@ void appendRun(benchmark::State& state, Append append, Backlog backlog) {
 
 void BM_OursAppend(benchmark::State& state) {
     QVLogger* log = ourLogger();
-    appendRun(state, [log] { log->AppendLogData(QUORVELLE::LOG_INFO, kMessage); },
-              [log] { return static_cast<size_t>(log->GetPendingCount()); });
+    appendRun(
+        state, [log] { log->AppendLogData(QUORVELLE::LOG_INFO, kMessage); },
+        [log] { return static_cast<size_t>(log->GetPendingCount()); });
 }
 
 void BM_SpdlogAppend(benchmark::State& state) {
     auto log = peerLogger();
     auto* raw = log.get();
-    appendRun(state, [raw] { raw->info(kMessage); }, [] { return g_peerPool->queue_size(); });
+    appendRun(
+        state, [raw] { raw->info(kMessage); }, [] { return g_peerPool->queue_size(); });
 }
 
 std::string input(size_t n) {
@@ -139,9 +141,11 @@ int main(int argc, char** argv) {
     for (int threads : {1, 8}) {
         const std::string t = "/t" + std::to_string(threads);
         benchmark::RegisterBenchmark(("log_append/ours" + t).c_str(), BM_OursAppend)
-            ->Threads(threads)->UseManualTime();
+            ->Threads(threads)
+            ->UseManualTime();
         benchmark::RegisterBenchmark(("log_append/spdlog" + t).c_str(), BM_SpdlogAppend)
-            ->Threads(threads)->UseManualTime();
+            ->Threads(threads)
+            ->UseManualTime();
     }
     for (int size : {64, 65536}) {
         const std::string s = "/" + std::to_string(size);

@@ -29,9 +29,9 @@ void runLoop(benchmark::State& state, const char* method) {
         }
     }
     state.SetItemsProcessed(state.iterations() * kCallsPerIteration);
-    state.counters["ns/call"] = benchmark::Counter(
-        static_cast<double>(state.iterations()) * kCallsPerIteration,
-        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns/call"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * kCallsPerIteration,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void BM_EmptyNative(benchmark::State& state) { runLoop(state, "empty"); }
@@ -74,6 +74,7 @@ int main(int argc, char** argv) {
             if (!benchratios::absent(floor) && !benchratios::absent(tomcat))
                 std::printf("\nper call: empty native %.1f ns, setTomcatPluginInfo %.1f ns\n",
                             floor / kCallsPerIteration, tomcat / kCallsPerIteration);
-            ratios.quotient("setTomcatPluginInfo/empty_native", "setTomcatPluginInfo / empty native", tomcat, floor);
+            ratios.quotient("setTomcatPluginInfo/empty_native", "setTomcatPluginInfo / empty native", tomcat,
+                            floor);
         });
 }

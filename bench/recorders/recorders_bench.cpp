@@ -41,8 +41,8 @@ void BM_TomcatEntry(benchmark::State& state) {
     OpenTracer t;
     Request r;
     for (auto _ : state) {
-        t.agent.SetTomcatPlugin(r.uri, r.sn, 8080, 18080, r.httpmethod, r.clientip, r.traceId, 77, r.typeFrom, 0,
-                                11, 12, 13, r.spanIdFrom);
+        t.agent.SetTomcatPlugin(r.uri, r.sn, 8080, 18080, r.httpmethod, r.clientip, r.traceId, 77, r.typeFrom,
+                                0, 11, 12, 13, r.spanIdFrom);
     }
     benchmark::DoNotOptimize(t.agent.trace->uri.data());
 }
@@ -74,20 +74,18 @@ void BM_TomcatFloor(benchmark::State& state) {
     QVTraceData t;
     Request r;
     for (auto _ : state) {
-        storeEntry(t, r.uri, r.sn, 8080, 18080, r.httpmethod, r.clientip, r.traceId, 77, r.typeFrom, 0, 11, 12,
-                   13, r.spanIdFrom);
+        storeEntry(t, r.uri, r.sn, 8080, 18080, r.httpmethod, r.clientip, r.traceId, 77, r.typeFrom, 0, 11,
+                   12, 13, r.spanIdFrom);
         benchmark::ClobberMemory();
     }
 }
 
-const std::vector<std::string> kStatements = {
-    "select id, name, price from items where order_id = 1234",
-    "update orders set state = 'PAID' where id = 1234",
-    "insert into audit(order_id, action) values (1234, 'pay')"};
-const std::vector<std::string> kPatterns = {
-    "select id, name, price from items where order_id = ?",
-    "update orders set state = ? where id = ?",
-    "insert into audit(order_id, action) values (?, ?)"};
+const std::vector<std::string> kStatements = {"select id, name, price from items where order_id = 1234",
+                                              "update orders set state = 'PAID' where id = 1234",
+                                              "insert into audit(order_id, action) values (1234, 'pay')"};
+const std::vector<std::string> kPatterns = {"select id, name, price from items where order_id = ?",
+                                            "update orders set state = ? where id = ?",
+                                            "insert into audit(order_id, action) values (?, ?)"};
 
 struct JavaArrays {
     JavaArrays() : env(testsupport::InProcessJvm::env()) {

@@ -6,10 +6,10 @@
 #include <benchmark/benchmark.h>
 #include <jni.h>
 
+#include <sys/stat.h>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <sys/stat.h>
 
 #include "BenchRatios.h"
 #include "Collector.h"  // the local collector (tools/collector), in this process
@@ -32,8 +32,8 @@ void BM_Requests(benchmark::State& state) {
     const jboolean empty = state.range(1) != 0 ? JNI_TRUE : JNI_FALSE;
     double perRequest = 0, requests = 0;
     for (auto _ : state) {
-        auto result = static_cast<jdoubleArray>(
-            env->CallStaticObjectMethod(benchClass, run, threads, kRequestsPerSecond, kWarmUpMs, kMeasureMs, empty));
+        auto result = static_cast<jdoubleArray>(env->CallStaticObjectMethod(
+            benchClass, run, threads, kRequestsPerSecond, kWarmUpMs, kMeasureMs, empty));
         if (env->ExceptionCheck() || result == nullptr) {
             env->ExceptionDescribe();
             state.SkipWithError("the Java run threw");
@@ -65,13 +65,11 @@ bool setUp() {
         return false;
     }
     benchClass = static_cast<jclass>(env->NewGlobalRef(cls));
-    const std::string settings[] = {"switch.tcp.mode", "true",
-                                    "tcp.connect.ip", "127.0.0.1",
-                                    "tcp.connect.port", std::to_string(collector->tcpPort()),
-                                    "ConfigDomain", "http://127.0.0.1:" + std::to_string(collector->httpPort()),
-                                    "appName", "request-bench",
-                                    "heartbeat.cycle.interval", "1",
-                                    "tracer.max.stacks", "500",
+    const std::string settings[] = {"switch.tcp.mode", "true", "tcp.connect.ip", "127.0.0.1",
+                                    "tcp.connect.port", std::to_string(collector->tcpPort()), "ConfigDomain",
+                                    "http://127.0.0.1:" + std::to_string(collector->httpPort()), "appName",
+                                    "request-bench", "heartbeat.cycle.interval", "1", "tracer.max.stacks",
+                                    "500",
                                     // every node is kept, whatever its duration
                                     "tracer.min.method.time", "-1000000000"};
     jobjectArray keyValues = env->NewObjectArray(sizeof settings / sizeof settings[0],
@@ -94,12 +92,14 @@ bool setUp() {
 
 int main(int argc, char** argv) {
     if (!setUp()) {
-        std::fprintf(stderr, "request_bench: could not start the collector, load the libraries or start the engine\n");
+        std::fprintf(
+            stderr, "request_bench: could not start the collector, load the libraries or start the engine\n");
         return 1;
     }
     for (int empty : {0, 1}) {
         for (int threads : {16, 200}) {
-            std::string name = std::string(empty ? "pacing_only" : "requests") + "/t" + std::to_string(threads);
+            std::string name =
+                std::string(empty ? "pacing_only" : "requests") + "/t" + std::to_string(threads);
             benchmark::RegisterBenchmark(name.c_str(), BM_Requests)
                 ->Args({threads, empty})
                 ->Iterations(1)
@@ -115,8 +115,8 @@ int main(int argc, char** argv) {
                 std::printf("\napplication-thread cpu per request: 16 threads %.2f us, 200 threads %.2f us\n",
                             t16 / 1000, t200 / 1000);
             std::printf("collector: %s\n", collector->summaryLine().c_str());
-            ratios.quotient("cpu_per_request_t200/t16", "cpu per request, 200 threads / 16 threads", t200, t16,
-                            benchratios::Goal::AtMost, 1.2);
+            ratios.quotient("cpu_per_request_t200/t16", "cpu per request, 200 threads / 16 threads", t200,
+                            t16, benchratios::Goal::AtMost, 1.2);
             // The same without what the pacing costs by itself (parking and waking the threads):
             // the part the agent's own work takes.
             const double p16 = runs.counter("pacing_only/t16/", "cpu_ns_per_request");

@@ -56,7 +56,8 @@ double Collector::counter(const std::string& prefix, const std::string& name) co
 
 void Ratios::quotient(const std::string& name, const std::string& text, double numerator, double denominator,
                       Goal op, double goal) {
-    double v = absent(numerator) || absent(denominator) || denominator <= 0 ? kAbsent : numerator / denominator;
+    double v =
+        absent(numerator) || absent(denominator) || denominator <= 0 ? kAbsent : numerator / denominator;
     figure(name, text, v, op, goal);
 }
 

@@ -101,7 +101,8 @@ struct QueueState {
     // server that each finished one request.
     explicit QueueState(int earlier) {
         std::vector<std::thread> threads;
-        for (int i = 0; i < earlier; ++i) threads.emplace_back([this] { admission.Offer(new QVTraceData()); });
+        for (int i = 0; i < earlier; ++i)
+            threads.emplace_back([this] { admission.Offer(new QVTraceData()); });
         for (auto& t : threads) t.join();
         QVTraceData* t = nullptr;
         while (admission.Take(t)) delete t;
@@ -191,15 +192,15 @@ int main(int argc, char** argv) {
         [](const benchratios::Collector& runs, benchratios::Ratios& ratios) {
             std::printf("\ntraces dropped by the bound: %lld\n", static_cast<long long>(dropped.load()));
             const double floor = runs.time("floor/");
-            ratios.quotient("node_pair_flat/floor", "node pair flat / floor", runs.time("node_pair/flat"), floor,
-                            Goal::AtMost, 2.0);
-            ratios.quotient("node_pair_deep20/floor", "node pair 20 deep / floor", runs.time("node_pair/deep20"),
+            ratios.quotient("node_pair_flat/floor", "node pair flat / floor", runs.time("node_pair/flat"),
                             floor, Goal::AtMost, 2.0);
+            ratios.quotient("node_pair_deep20/floor", "node pair 20 deep / floor",
+                            runs.time("node_pair/deep20"), floor, Goal::AtMost, 2.0);
             for (const std::string p : {"p1", "p4", "p16"}) {
                 const double bare = runs.time("bare_enqueue/" + p + "/");
                 ratios.quotient("append_to_queue_" + p + "/bare_enqueue",
-                                "AppendDataToQueue " + p + " / bare enqueue", runs.time("append_to_queue/" + p + "/"),
-                                bare, Goal::AtMost, 1.5);
+                                "AppendDataToQueue " + p + " / bare enqueue",
+                                runs.time("append_to_queue/" + p + "/"), bare, Goal::AtMost, 1.5);
                 // Where the extra cost comes from; no goal of their own.
                 ratios.quotient("shared_count_" + p + "/bare_enqueue", "  counter alone " + p + " / bare",
                                 runs.time("bare+count/" + p + "/"), bare);
@@ -209,8 +210,9 @@ int main(int argc, char** argv) {
             const double after200 = runs.time("append_after/e200/");
             ratios.quotient("append_after200/append_after1", "AppendDataToQueue after 200 threads / after 1",
                             after200, runs.time("append_after/e1/"), Goal::AtMost, 1.5);
-            ratios.quotient("append_after200/bare_enqueue", "AppendDataToQueue after 200 threads / bare enqueue p1",
-                            after200, runs.time("bare_enqueue/p1/"), Goal::AtMost, 2.5);
+            ratios.quotient("append_after200/bare_enqueue",
+                            "AppendDataToQueue after 200 threads / bare enqueue p1", after200,
+                            runs.time("bare_enqueue/p1/"), Goal::AtMost, 2.5);
         },
         benchratios::Pick::Best);  // the repetition least disturbed by other load
 }

@@ -3,7 +3,7 @@
 
 namespace QUORVELLE {
 
-QV_DEFINE_MQ_RECORDERS(setActiveMQProducerPlugin, setActiveMQConsumerPlugin, ACTIVEMQ, "setActiveMQProducerPlugin entered ",
-                       "setActiveMQConsumerPlugin entered ")
+QV_DEFINE_MQ_RECORDERS(setActiveMQProducerPlugin, setActiveMQConsumerPlugin, ACTIVEMQ,
+                       "setActiveMQProducerPlugin entered ", "setActiveMQConsumerPlugin entered ")
 
 }  // namespace QUORVELLE

@@ -139,63 +139,62 @@ void LogEntered(const char* line);
 // take is not needed: they read no Java arrays.
 
 // An HTTP client call (the node's peer and the called URL).
-#define QV_DEFINE_HTTP_CLIENT_RECORDER(member, NAME)                                                   \
+#define QV_DEFINE_HTTP_CLIENT_RECORDER(member, NAME)                                                    \
     void CAgent::member(JNIEnv* env, std::string ip, int32_t port, std::string schema, std::string url, \
-                        int64_t assumed_app_id, std::string span_id) {                                 \
-        (void)env;                                                                                     \
-        if (!recorders::Recording(*this)) return;                                                      \
-        recorders::Guard([&] {                                                                         \
-            recorders::RecordHttpExit(*this, *TopNodeExtInfo(), ServiceName::NAME,                     \
-                                      {std::move(schema), std::move(ip), port}, std::move(url),        \
-                                      assumed_app_id, std::move(span_id));                             \
-        });                                                                                            \
+                        int64_t assumed_app_id, std::string span_id) {                                  \
+        (void)env;                                                                                      \
+        if (!recorders::Recording(*this)) return;                                                       \
+        recorders::Guard([&] {                                                                          \
+            recorders::RecordHttpExit(*this, *TopNodeExtInfo(), ServiceName::NAME,                      \
+                                      {std::move(schema), std::move(ip), port}, std::move(url),         \
+                                      assumed_app_id, std::move(span_id));                              \
+        });                                                                                             \
     }
 
 // A NoSQL call: its commands are their own patterns, so one list serves as both.
-#define QV_DEFINE_NOSQL_RECORDER(member, NAME)                                                          \
+#define QV_DEFINE_NOSQL_RECORDER(member, NAME)                                                           \
     void CAgent::member(JNIEnv* env, jobjectArray ps, std::string ip, int32_t port, std::string db_name, \
-                        std::string schema, std::string oper_type) {                                    \
-        if (!recorders::Recording(*this)) return;                                                       \
-        recorders::Guard([&] {                                                                          \
-            SqlInfo& sql = recorders::RecordSqlCall(*this, *TopNodeExtInfo(), ServiceType::NOSQL,       \
-                                                    ServiceName::NAME, std::move(oper_type),            \
-                                                    {std::move(schema), std::move(ip), port},           \
-                                                    std::move(db_name));                                \
-            recorders::RecordNoSqlCommands(env, sql, ps);                                               \
-        });                                                                                             \
+                        std::string schema, std::string oper_type) {                                     \
+        if (!recorders::Recording(*this)) return;                                                        \
+        recorders::Guard([&] {                                                                           \
+            SqlInfo& sql = recorders::RecordSqlCall(                                                     \
+                *this, *TopNodeExtInfo(), ServiceType::NOSQL, ServiceName::NAME, std::move(oper_type),   \
+                {std::move(schema), std::move(ip), port}, std::move(db_name));                           \
+            recorders::RecordNoSqlCommands(env, sql, ps);                                                \
+        });                                                                                              \
     }
 
 // A broker's producer (a call that takes no children) and consumer (an entry under which the
 // handler's work is traced), with their entry notes.
-#define QV_DEFINE_MQ_RECORDERS(producer, consumer, NAME, producerNote, consumerNote)                     \
-    void CAgent::producer(JNIEnv* env, std::string spanId, int64_t assumedAppId, std::string uri,         \
-                          std::string scheme, std::string ip, int32_t port, int64_t flow) {              \
-        (void)env;                                                                                       \
-        if (!recorders::Recording(*this)) return;                                                        \
-        recorders::Guard([&] {                                                                           \
-            recorders::LogEntered(producerNote);                                                         \
-            recorders::RecordMqProducer(*this, *TopNodeExtInfo(), ServiceName::NAME,                     \
-                                        {std::move(scheme), std::move(ip), port},                        \
-                                        {std::move(uri), flow, std::move(spanId), assumedAppId});        \
-        });                                                                                              \
-    }                                                                                                    \
-    void CAgent::consumer(JNIEnv* env, std::string sn, int32_t sport, std::string httpMethod,             \
-                          int32_t localPort, std::string clientIp, std::string uri, std::string scheme,  \
-                          std::string ip, int32_t port, int64_t flow, std::string spanId,                \
-                          int64_t assumedAppId, std::string traceId, std::string typeFrom,               \
-                          int32_t sampling, int64_t appIdFrom, int64_t instanceIdFrom, int64_t calledId, \
-                          std::string spanIdFrom, int64_t instanceId) {                                  \
-        (void)env;                                                                                       \
-        if (!recorders::Recording(*this)) return;                                                        \
-        recorders::Guard([&] {                                                                           \
-            recorders::LogEntered(consumerNote);                                                         \
-            std::string topic = uri;                                                                     \
-            recorders::RecordMqConsumer(                                                                 \
-                *this, *TopNodeExtInfo(), ServiceName::NAME,                                             \
-                {std::move(uri), std::move(sn), sport, localPort, std::move(httpMethod),                 \
-                 std::move(clientIp), std::move(traceId), instanceId, std::move(typeFrom), sampling,     \
-                 appIdFrom, instanceIdFrom, calledId, std::move(spanIdFrom)},                            \
-                {std::move(scheme), std::move(ip), port},                                                \
-                {std::move(topic), flow, std::move(spanId), assumedAppId});                              \
-        });                                                                                              \
+#define QV_DEFINE_MQ_RECORDERS(producer, consumer, NAME, producerNote, consumerNote)                         \
+    void CAgent::producer(JNIEnv* env, std::string spanId, int64_t assumedAppId, std::string uri,            \
+                          std::string scheme, std::string ip, int32_t port, int64_t flow) {                  \
+        (void)env;                                                                                           \
+        if (!recorders::Recording(*this)) return;                                                            \
+        recorders::Guard([&] {                                                                               \
+            recorders::LogEntered(producerNote);                                                             \
+            recorders::RecordMqProducer(*this, *TopNodeExtInfo(), ServiceName::NAME,                         \
+                                        {std::move(scheme), std::move(ip), port},                            \
+                                        {std::move(uri), flow, std::move(spanId), assumedAppId});            \
+        });                                                                                                  \
+    }                                                                                                        \
+    void CAgent::consumer(JNIEnv* env, std::string sn, int32_t sport, std::string httpMethod,                \
+                          int32_t localPort, std::string clientIp, std::string uri, std::string scheme,      \
+                          std::string ip, int32_t port, int64_t flow, std::string spanId,                    \
+                          int64_t assumedAppId, std::string traceId, std::string typeFrom, int32_t sampling, \
+                          int64_t appIdFrom, int64_t instanceIdFrom, int64_t calledId,                       \
+                          std::string spanIdFrom, int64_t instanceId) {                                      \
+        (void)env;                                                                                           \
+        if (!recorders::Recording(*this)) return;                                                            \
+        recorders::Guard([&] {                                                                               \
+            recorders::LogEntered(consumerNote);                                                             \
+            std::string topic = uri;                                                                         \
+            recorders::RecordMqConsumer(                                                                     \
+                *this, *TopNodeExtInfo(), ServiceName::NAME,                                                 \
+                {std::move(uri), std::move(sn), sport, localPort, std::move(httpMethod),                     \
+                 std::move(clientIp), std::move(traceId), instanceId, std::move(typeFrom), sampling,         \
+                 appIdFrom, instanceIdFrom, calledId, std::move(spanIdFrom)},                                \
+                {std::move(scheme), std::move(ip), port},                                                    \
+                {std::move(topic), flow, std::move(spanId), assumedAppId});                                  \
+        });                                                                                                  \
     }

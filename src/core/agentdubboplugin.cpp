@@ -16,9 +16,9 @@ void CAgent::SetDubboProviderPlugin(std::string uri, std::string sn, int32_t spo
         top.port = sport;
         recorders::Ensure(top.http_or_ws_info).uri = uri;
         recorders::WriteEntryFields(
-            *trace, {std::move(uri), std::move(sn), sport, localport, std::move(httpmethod), std::move(clientip),
-                     std::move(traceId), instanceId, std::move(typeFrom), sampling, appIdFrom, instanceIdFrom,
-                     calledId, std::move(spanIdFrom)});
+            *trace, {std::move(uri), std::move(sn), sport, localport, std::move(httpmethod),
+                     std::move(clientip), std::move(traceId), instanceId, std::move(typeFrom), sampling,
+                     appIdFrom, instanceIdFrom, calledId, std::move(spanIdFrom)});
         recorders::Describe(*this, *trace, ServiceType::RPC, ServiceName::DUBBO, OperType::PROVIDER);
     });
 }

@@ -3,7 +3,7 @@
 
 namespace QUORVELLE {
 
-QV_DEFINE_MQ_RECORDERS(setKafkaProducerPlugin, setKafkaConsumerPlugin, KAFKA, "setKafkaProducerPlugin entered ",
-                       "setKafkaConsumerPlugin entered ")
+QV_DEFINE_MQ_RECORDERS(setKafkaProducerPlugin, setKafkaConsumerPlugin, KAFKA,
+                       "setKafkaProducerPlugin entered ", "setKafkaConsumerPlugin entered ")
 
 }  // namespace QUORVELLE

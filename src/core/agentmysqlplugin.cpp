@@ -8,9 +8,9 @@ void CAgent::setMysqlPlugin(JNIEnv* env, jobjectArray pattern_ps, jobjectArray p
     if (!recorders::Recording(*this)) return;
     recorders::Guard([&] {
         recorders::LogEntered("setMysqlPlugin entered ");
-        SqlInfo& sql = recorders::RecordSqlCall(*this, *TopNodeExtInfo(), ServiceType::SQL, ServiceName::MYSQL,
-                                                std::move(oper_type), {std::move(scheme), std::move(ip), port},
-                                                std::move(dbn));
+        SqlInfo& sql = recorders::RecordSqlCall(*this, *TopNodeExtInfo(), ServiceType::SQL,
+                                                ServiceName::MYSQL, std::move(oper_type),
+                                                {std::move(scheme), std::move(ip), port}, std::move(dbn));
         recorders::RecordSqlLists(env, sql, pattern_ps, ps_arr, /*nullKeeps=*/false);
     });
 }

@@ -9,9 +9,9 @@ void CAgent::setOraclePlugin(JNIEnv* env, jobjectArray pattern_ps, jobjectArray 
     if (!recorders::Recording(*this)) return;
     recorders::Guard([&] {
         recorders::LogEntered("setOraclePlugin entered ");
-        SqlInfo& sql = recorders::RecordSqlCall(*this, *TopNodeExtInfo(), ServiceType::SQL, ServiceName::ORACLE,
-                                                std::move(oper_type), {std::move(scheme), std::move(ip), port},
-                                                std::move(dbn));
+        SqlInfo& sql = recorders::RecordSqlCall(*this, *TopNodeExtInfo(), ServiceType::SQL,
+                                                ServiceName::ORACLE, std::move(oper_type),
+                                                {std::move(scheme), std::move(ip), port}, std::move(dbn));
         recorders::RecordSqlLists(env, sql, pattern_ps, ps_arr, /*nullKeeps=*/true);
     });
 }

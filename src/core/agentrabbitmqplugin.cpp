@@ -3,7 +3,7 @@
 
 namespace QUORVELLE {
 
-QV_DEFINE_MQ_RECORDERS(setRabbitMQProducerPlugin, setRabbitMQConsumerPlugin, RABBITMQ, "setRabbitMQProducerPlugin entered ",
-                       "setRabbitMQConsumerPlugin entered ")
+QV_DEFINE_MQ_RECORDERS(setRabbitMQProducerPlugin, setRabbitMQConsumerPlugin, RABBITMQ,
+                       "setRabbitMQProducerPlugin entered ", "setRabbitMQConsumerPlugin entered ")
 
 }  // namespace QUORVELLE

@@ -3,7 +3,7 @@
 
 namespace QUORVELLE {
 
-QV_DEFINE_MQ_RECORDERS(setRocketMQProducerPlugin, setRocketMQConsumerPlugin, ROCKETMQ, "setRocketMQProducerPlugin entered ",
-                       "setRocketMQConsumerPlugin entered ")
+QV_DEFINE_MQ_RECORDERS(setRocketMQProducerPlugin, setRocketMQConsumerPlugin, ROCKETMQ,
+                       "setRocketMQProducerPlugin entered ", "setRocketMQConsumerPlugin entered ")
 
 }  // namespace QUORVELLE

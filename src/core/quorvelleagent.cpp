@@ -54,8 +54,7 @@ QVBasicData::~QVBasicData() { parameters.clear(); }
 QVTraceData::QVTraceData() = default;
 
 QVTraceData::~QVTraceData() {
-    if (tracerhooks::TraceDestroyedFn hook = g_traceDestroyed.load(std::memory_order_relaxed))
-        hook(this);
+    if (tracerhooks::TraceDestroyedFn hook = g_traceDestroyed.load(std::memory_order_relaxed)) hook(this);
     for (QVNodeData* node : nodes) delete node;
     nodes.clear();
     children.clear();
@@ -82,13 +81,36 @@ CAgent::~CAgent() {
 void CAgent::serviceTypeInit() {
     static const char* const kServiceTypes[] = {"",     "APPLICATION", "SQL", "NOSQL", "RPC",
                                                 "HTTP", "WS",          "MQ",  "TASK"};
-    static const char* const kServiceNames[] = {
-        "TOMCAT",     "WEBLOGIC",   "WEBSPHERE",         "MYSQL",           "ORACLE",
-        "SQLSERVER",  "DB2",        "REDIS",             "MEMCACHED",       "DUBBO",
-        "THRIFT",     "HTTPCLIENT", "HTTPURLCONNECTION", "ASYNCHTTPCLIENT", "AIX",
-        "CXF",        "ACTIVEMQ",   "IBMMQ",             "QUARTZ",          "SPRINGSCHEDULE",
-        "MAIN",       "POSTGRESQL", "KAFKA",             "ROCKETMQ",        "RABBITMQ",
-        "GATEWAY",    "JETTY",      "WILDFLY",           "FEIGN",           "ELASTICSEARCH"};
+    static const char* const kServiceNames[] = {"TOMCAT",
+                                                "WEBLOGIC",
+                                                "WEBSPHERE",
+                                                "MYSQL",
+                                                "ORACLE",
+                                                "SQLSERVER",
+                                                "DB2",
+                                                "REDIS",
+                                                "MEMCACHED",
+                                                "DUBBO",
+                                                "THRIFT",
+                                                "HTTPCLIENT",
+                                                "HTTPURLCONNECTION",
+                                                "ASYNCHTTPCLIENT",
+                                                "AIX",
+                                                "CXF",
+                                                "ACTIVEMQ",
+                                                "IBMMQ",
+                                                "QUARTZ",
+                                                "SPRINGSCHEDULE",
+                                                "MAIN",
+                                                "POSTGRESQL",
+                                                "KAFKA",
+                                                "ROCKETMQ",
+                                                "RABBITMQ",
+                                                "GATEWAY",
+                                                "JETTY",
+                                                "WILDFLY",
+                                                "FEIGN",
+                                                "ELASTICSEARCH"};
     static const char* const kOperTypes[] = {"CONSUMER", "PRODUCER", "PROVIDER"};
 
     for (int32_t i = 0; i < static_cast<int32_t>(sizeof kServiceTypes / sizeof *kServiceTypes); ++i)

@@ -226,9 +226,9 @@ public:
                          int64_t instanceId, std::string typeFrom, int32_t sampling, int64_t appIdFrom,
                          int64_t instanceIdFrom, int64_t calledId, std::string spanIdFrom);
     void SetJettyPlugin(std::string uri, std::string sn, int32_t sport, int32_t localport,
-                        std::string httpmethod, std::string clientip, std::string traceId,
-                        int64_t instanceId, std::string typeFrom, int32_t sampling, int64_t appIdFrom,
-                        int64_t instanceIdFrom, int64_t calledId, std::string spanIdFrom);
+                        std::string httpmethod, std::string clientip, std::string traceId, int64_t instanceId,
+                        std::string typeFrom, int32_t sampling, int64_t appIdFrom, int64_t instanceIdFrom,
+                        int64_t calledId, std::string spanIdFrom);
     void SetWildflyPlugin(std::string uri, std::string sn, int32_t sport, int32_t localport,
                           std::string httpmethod, std::string clientip, std::string traceId,
                           int64_t instanceId, std::string typeFrom, int32_t sampling, int64_t appIdFrom,
@@ -240,18 +240,16 @@ public:
                                      std::string spanIdFrom);
     void SetDubboProviderPlugin(std::string uri, std::string sn, int32_t sport, int32_t localport,
                                 std::string httpmethod, std::string clientip, std::string traceId,
-                                int64_t instanceId, std::string typeFrom, int32_t sampling,
-                                int64_t appIdFrom, int64_t instanceIdFrom, int64_t calledId,
-                                std::string spanIdFrom);
+                                int64_t instanceId, std::string typeFrom, int32_t sampling, int64_t appIdFrom,
+                                int64_t instanceIdFrom, int64_t calledId, std::string spanIdFrom);
 
     // Message consumers (entry and call at once).
     void setKafkaConsumerPlugin(JNIEnv* env, std::string sn, int32_t sport, std::string httpMethod,
-                                int32_t localPort, std::string clientIp, std::string uri,
-                                std::string scheme, std::string ip, int32_t port, int64_t flow,
-                                std::string spanId, int64_t assumedAppId, std::string traceId,
-                                std::string typeFrom, int32_t sampling, int64_t appIdFrom,
-                                int64_t instanceIdFrom, int64_t calledId, std::string spanIdFrom,
-                                int64_t instanceId);
+                                int32_t localPort, std::string clientIp, std::string uri, std::string scheme,
+                                std::string ip, int32_t port, int64_t flow, std::string spanId,
+                                int64_t assumedAppId, std::string traceId, std::string typeFrom,
+                                int32_t sampling, int64_t appIdFrom, int64_t instanceIdFrom, int64_t calledId,
+                                std::string spanIdFrom, int64_t instanceId);
     void setRocketMQConsumerPlugin(JNIEnv* env, std::string sn, int32_t sport, std::string httpMethod,
                                    int32_t localPort, std::string clientIp, std::string uri,
                                    std::string scheme, std::string ip, int32_t port, int64_t flow,
@@ -277,25 +275,22 @@ public:
     // Message producers.
     void setKafkaProducerPlugin(JNIEnv* env, std::string spanId, int64_t assumedAppId, std::string uri,
                                 std::string scheme, std::string ip, int32_t port, int64_t flow);
-    void setRocketMQProducerPlugin(JNIEnv* env, std::string spanId, int64_t assumedAppId,
-                                   std::string uri, std::string scheme, std::string ip, int32_t port,
-                                   int64_t flow);
-    void setRabbitMQProducerPlugin(JNIEnv* env, std::string spanId, int64_t assumedAppId,
-                                   std::string uri, std::string scheme, std::string ip, int32_t port,
-                                   int64_t flow);
-    void setActiveMQProducerPlugin(JNIEnv* env, std::string spanId, int64_t assumedAppId,
-                                   std::string uri, std::string scheme, std::string ip, int32_t port,
-                                   int64_t flow);
+    void setRocketMQProducerPlugin(JNIEnv* env, std::string spanId, int64_t assumedAppId, std::string uri,
+                                   std::string scheme, std::string ip, int32_t port, int64_t flow);
+    void setRabbitMQProducerPlugin(JNIEnv* env, std::string spanId, int64_t assumedAppId, std::string uri,
+                                   std::string scheme, std::string ip, int32_t port, int64_t flow);
+    void setActiveMQProducerPlugin(JNIEnv* env, std::string spanId, int64_t assumedAppId, std::string uri,
+                                   std::string scheme, std::string ip, int32_t port, int64_t flow);
 
     // HTTP and RPC client calls.
-    void setHttpClientPlugin(JNIEnv* env, std::string ip, int32_t port, std::string schema,
-                             std::string url, int64_t assumed_app_id, std::string span_id);
+    void setHttpClientPlugin(JNIEnv* env, std::string ip, int32_t port, std::string schema, std::string url,
+                             int64_t assumed_app_id, std::string span_id);
     void setHttpUrlConnectionPlugin(JNIEnv* env, std::string ip, int32_t port, std::string schema,
                                     std::string url, int64_t assumed_app_id, std::string span_id);
     void setFeignPlugin(JNIEnv* env, std::string ip, int32_t port, std::string schema, std::string url,
                         int64_t assumed_app_id, std::string span_id);
-    void setGatewayHttpPlugin(JNIEnv* env, std::string ip, int32_t port, std::string schema,
-                              std::string url, int64_t assumed_app_id, std::string span_id);
+    void setGatewayHttpPlugin(JNIEnv* env, std::string ip, int32_t port, std::string schema, std::string url,
+                              int64_t assumed_app_id, std::string span_id);
     void SetDubboConsumerPlugin(std::string uri, std::string scheme, std::string ip, int32_t port,
                                 std::string spanid, int64_t assumedappid);
 
@@ -306,8 +301,8 @@ public:
                          std::string scheme, std::string ip, int32_t port, std::string oper_type);
     void setJedisPlugin(JNIEnv* env, jobjectArray ps, std::string ip, int32_t port, std::string db_name,
                         std::string schema, std::string oper_type);
-    void setLettucePlugin(JNIEnv* env, jobjectArray ps, std::string ip, int32_t port,
-                          std::string db_name, std::string schema, std::string oper_type);
+    void setLettucePlugin(JNIEnv* env, jobjectArray ps, std::string ip, int32_t port, std::string db_name,
+                          std::string schema, std::string oper_type);
     void setElasticsearchPlugin(JNIEnv* env, jobjectArray ps, std::string ip, int32_t port,
                                 std::string db_name, std::string schema, std::string oper_type);
 

@@ -6,12 +6,12 @@
 #include <thread>
 
 #include "core/quorvelleconfig.h"
-#include "core/qvconfigkeys.h"
 #include "core/quorvellehttpsend.h"
 #include "core/quorvellelogger.h"
 #include "core/quorvelleregisterapptask.h"
 #include "core/quorvelletcpsend.h"
 #include "core/qvappexportcontext.h"
+#include "core/qvconfigkeys.h"
 #include "core/qvforklocks.h"
 
 thread_local QUORVELLE::CAgent* agent = nullptr;
@@ -150,7 +150,9 @@ bool QVAgentAPP::FindMethodName(int64_t id, std::string& out) {
 }
 
 uint64_t QVAgentAPP::GetMethodNameStoreCount() { return methodNameStores.load(std::memory_order_acquire); }
-uint64_t QVAgentAPP::GetMethodNameReplaceCount() { return methodNameReplaces.load(std::memory_order_acquire); }
+uint64_t QVAgentAPP::GetMethodNameReplaceCount() {
+    return methodNameReplaces.load(std::memory_order_acquire);
+}
 
 std::string QVAgentAPP::GetMethodNameFromID(int64_t id) {
     SharedLock lock(&mapLock);
@@ -171,8 +173,9 @@ void QVAgentAPP::SetAppNameBeforeStart(const std::string& name) {
         if (!started) config->SetAppName(name);
     }
     if (started)
-        QVLogger::Instance()->AppendLogData(LOG_ERROR, "appName stored after InitAgent is not applied, name stays [" +
-                                                           config->GetAppName() + "]");
+        QVLogger::Instance()->AppendLogData(
+            LOG_ERROR,
+            "appName stored after InitAgent is not applied, name stays [" + config->GetAppName() + "]");
 }
 
 void QVAgentAPP::InitAgent() {

@@ -7,8 +7,8 @@
 // threads keep using it while the runtime runs its exit handlers.
 #include <pthread.h>
 
-#include <atomic>
 #include <concurrentqueue/concurrentqueue.h>
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <string>

@@ -35,8 +35,8 @@ int32_t QVAgentConfig::GetLogCount() { return logCount; }
 std::string QVAgentConfig::GetHostIP() { return hostIp; }
 
 void QVAgentConfig::SetTaskInfo(int64_t period_, std::string userDir_, std::string processPath_,
-                                std::string parentTaskName_, int64_t processJvmId_,
-                                std::string physicalSip_, std::string sip_, std::string sn_) {
+                                std::string parentTaskName_, int64_t processJvmId_, std::string physicalSip_,
+                                std::string sip_, std::string sn_) {
     period = period_;
     userDir = std::move(userDir_);
     processPath = std::move(processPath_);

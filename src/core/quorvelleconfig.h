@@ -27,9 +27,8 @@ public:
     int32_t GetLogSize();
     int32_t GetLogCount();
     std::string GetHostIP();
-    void SetTaskInfo(int64_t period, std::string userDir, std::string processPath,
-                     std::string parentTaskName, int64_t processJvmId, std::string physicalSip,
-                     std::string sip, std::string sn);
+    void SetTaskInfo(int64_t period, std::string userDir, std::string processPath, std::string parentTaskName,
+                     int64_t processJvmId, std::string physicalSip, std::string sip, std::string sn);
     int64_t GetPeriod();
     int64_t GetProcessJvmId();
     std::string GetUserDir();

@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "core/quorvelleagent.h"
-#include "core/qvconfigkeys.h"
 #include "core/quorvelleregisterapptask.h"
+#include "core/qvconfigkeys.h"
 #include "core/qvexportbackoff.h"
 #include "core/qvexportcontext.h"
 #include "core/qvexportsupport.h"
@@ -100,7 +100,9 @@ QVHttpDataSend::~QVHttpDataSend() {
 
 int64_t QVHttpDataSend::GetProcessDataCount() { return processDataCount.load(std::memory_order_relaxed); }
 int64_t QVHttpDataSend::GetSendDataCount() { return sendDataCount.load(std::memory_order_relaxed); }
-int64_t QVHttpDataSend::GetDeliveredTraceCount() { return deliveredTraceCount.load(std::memory_order_relaxed); }
+int64_t QVHttpDataSend::GetDeliveredTraceCount() {
+    return deliveredTraceCount.load(std::memory_order_relaxed);
+}
 int64_t QVHttpDataSend::GetLostTraceCount() { return lostTraceCount.load(std::memory_order_relaxed); }
 void QVHttpDataSend::SetPauseFunction(PauseFn pause) { pauseFn.store(pause); }
 void QVHttpDataSend::RequestStop() { stopRequested.store(true); }
@@ -127,7 +129,8 @@ bool QVHttpDataSend::Post(const std::string& body, size_t length, int32_t docume
         if (rc != 0) {
             ExportLog(ExportLogLevel::Error, "send data http post failed, err is " + HttpErrorName(rc));
         } else {
-            ExportLog(ExportLogLevel::Error, "send data http post failed, status is " + std::to_string(status));
+            ExportLog(ExportLogLevel::Error,
+                      "send data http post failed, status is " + std::to_string(status));
         }
         if (!endOfQueue) {
             ExportLog(ExportLogLevel::Error,
@@ -154,8 +157,8 @@ void QVHttpDataSend::SendData() {
         int32_t limit = context.SendLimitCount();
         if (batch.cap == 0 || limit != batch.sizedFor) {
             if (!batch.Allocate(limit)) {
-                ExportLog(ExportLogLevel::Error, "batch buffer allocation failed, send limit [" +
-                                                     std::to_string(limit) + "]");
+                ExportLog(ExportLogLevel::Error,
+                          "batch buffer allocation failed, send limit [" + std::to_string(limit) + "]");
                 batch.Allocate(1);
                 batch.sizedFor = limit;  // not retried every cycle
             }
@@ -170,10 +173,10 @@ void QVHttpDataSend::SendData() {
             int64_t appId = context.GetAppID();
             names->Refresh();
             batch.RenderNext([&](std::string& out, size_t at) {
-                return AppendJsonDocument(out, at, trace, id.accountId, appId, instanceId, id.appName, id.hostName,
-                                          id.hostId, id.agentId, static_cast<int32_t>(id.period), id.userDir,
-                                          id.processPath, id.parentTaskName, id.physicalSip, id.processJvmId,
-                                          *names);
+                return AppendJsonDocument(out, at, trace, id.accountId, appId, instanceId, id.appName,
+                                          id.hostName, id.hostId, id.agentId, static_cast<int32_t>(id.period),
+                                          id.userDir, id.processPath, id.parentTaskName, id.physicalSip,
+                                          id.processJvmId, *names);
             });
             delete trace;
             if (ExportDebugEnabled()) ExportLog(ExportLogLevel::Debug, "http send msg: " + batch.Doc());
@@ -181,7 +184,8 @@ void QVHttpDataSend::SendData() {
 
             if (!batch.DocFits()) {
                 // The batch so far goes first; a document too large for any batch goes on its own.
-                if (batch.count > 0) Post(batch.SplitOffEarlier(), batch.length, batch.count, false, backoff, pause);
+                if (batch.count > 0)
+                    Post(batch.SplitOffEarlier(), batch.length, batch.count, false, backoff, pause);
                 if (!batch.DocFits()) {
                     Post("[" + batch.Doc() + "]", batch.DocSize(), 1, false, backoff, pause);
                     batch.Start();

@@ -51,8 +51,8 @@ public:
 private:
     class Batch;
     // Posts one body. True when this was the tenth failure in a row (fuse raised, pause taken).
-    bool Post(const std::string& body, size_t length, int32_t documents, bool endOfQueue, ExportBackoff& backoff,
-              long pause);
+    bool Post(const std::string& body, size_t length, int32_t documents, bool endOfQueue,
+              ExportBackoff& backoff, long pause);
 
     QVExportContext& context;
     std::map<std::string, int64_t> instanceIds;

@@ -61,14 +61,11 @@ std::string hostName() {
 
 // "[user@host]" of the DEBUG layout, taken once. Heap-held so the writer can read it during exit.
 const std::string& userAtHost() {
-    static const std::string* value =
-        new std::string(literal(loginName()) + "@" + literal(hostName()));
+    static const std::string* value = new std::string(literal(loginName()) + "@" + literal(hostName()));
     return *value;
 }
 
-std::string layout(const char* word, const char* rest) {
-    return std::string(kDateTime) + " " + word + rest;
-}
+std::string layout(const char* word, const char* rest) { return std::string(kDateTime) + " " + word + rest; }
 
 // A second owner of the back end's storage: its static destructor then only drops a reference,
 // and the writer thread, which is never joined, can keep logging while the process exits.

@@ -8,8 +8,8 @@
 
 #include "core/quorvelleapp.h"
 #include "core/quorvelleconfig.h"
-#include "core/qvconfigkeys.h"
 #include "core/quorvellelogger.h"
+#include "core/qvconfigkeys.h"
 #include "util/comm.h"
 #include "util/http_util.h"
 
@@ -96,7 +96,8 @@ bool QVRegisterAppTask::RegisterApp(std::string sn, int32_t sport) {
     int32_t err = client->HttpPost("/v2/app/create", document, reply);
     http = nullptr;
     if (err != 0) {
-        QVLogger::Instance()->AppendLogData(LOG_ERROR, "RegisterApp http post failed, err is " + HttpErrorName(err));
+        QVLogger::Instance()->AppendLogData(LOG_ERROR,
+                                            "RegisterApp http post failed, err is " + HttpErrorName(err));
         return false;
     }
     QVLogger::Instance()->AppendLogData(LOG_INFO, "ReginsterApp data is " + document);

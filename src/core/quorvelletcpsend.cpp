@@ -95,14 +95,16 @@ void QVTcpDataSend::SendData() {
             registration.Attempt(trace->sn, trace->sport);
             int64_t instanceId = LookupInstanceId(instanceIds, trace->sip, trace->local_port);
             bool debug = printfLog.load(std::memory_order_relaxed);
-            bool fits = BuildFrame(*packet, trace, id, context.GetAppID(), instanceId, debug, debug ? &json : nullptr);
+            bool fits = BuildFrame(*packet, trace, id, context.GetAppID(), instanceId, debug,
+                                   debug ? &json : nullptr);
             if (debug && fits) ExportLog(ExportLogLevel::Debug, "tcp send msg " + json);
             delete trace;
             processDataCount.fetch_add(1, std::memory_order_relaxed);
             if (!fits) {
                 dropDataCount.fetch_add(1, std::memory_order_relaxed);
-                ExportLog(ExportLogLevel::Error, "tcp frame exceeds the frame buffer, trace dropped, limit [" +
-                                                     std::to_string(QVPacketWriter::kCapacity) + "]");
+                ExportLog(ExportLogLevel::Error,
+                          "tcp frame exceeds the frame buffer, trace dropped, limit [" +
+                              std::to_string(QVPacketWriter::kCapacity) + "]");
                 continue;
             }
             {
@@ -121,14 +123,15 @@ void QVTcpDataSend::SendData() {
                 if (r == QVTcpConnection::SendResult::BacklogFull) {
                     dropDataCount.fetch_add(1, std::memory_order_relaxed);
                     if (burstDrops++ == 0) {
-                        ExportLog(ExportLogLevel::Error, "tcp send backlog full, dropping frames, backlog bytes [" +
-                                                             std::to_string(conn.BacklogBytes()) + "]");
+                        ExportLog(ExportLogLevel::Error,
+                                  "tcp send backlog full, dropping frames, backlog bytes [" +
+                                      std::to_string(conn.BacklogBytes()) + "]");
                     }
                     continue;
                 }
                 if (r == QVTcpConnection::SendResult::Queued && burstDrops > 0) {
-                    ExportLog(ExportLogLevel::Error,
-                              "tcp send backlog drained, frames dropped [" + std::to_string(burstDrops) + "]");
+                    ExportLog(ExportLogLevel::Error, "tcp send backlog drained, frames dropped [" +
+                                                         std::to_string(burstDrops) + "]");
                     burstDrops = 0;
                 }
             }

@@ -77,10 +77,11 @@ public:
     bool writeExtinfoTaskData(QVPacketWriter& packet, NodeExtInfo* ext);
 
     bool writeBinaryToBufferWithDebug(QVPacketWriter& packet, std::string& text);
-    bool writeRootNodeDataWithDebug(QVPacketWriter& packet, QVTraceData* trace, std::string& hostIp, int64_t accountId,
-                                    int64_t appId, int64_t instanceId, std::string& appName,
-                                    std::string& hostName, int64_t hostId, int64_t agentId, int64_t period,
-                                    std::string& userDir, std::string& processPath, std::string& parentTaskName,
+    bool writeRootNodeDataWithDebug(QVPacketWriter& packet, QVTraceData* trace, std::string& hostIp,
+                                    int64_t accountId, int64_t appId, int64_t instanceId,
+                                    std::string& appName, std::string& hostName, int64_t hostId,
+                                    int64_t agentId, int64_t period, std::string& userDir,
+                                    std::string& processPath, std::string& parentTaskName,
                                     std::string& physicalSip, int64_t processJvmId);
     bool writeChildNodeDataWithDebug(QVPacketWriter& packet, QVNodeData* node, int32_t pid, int32_t level);
     bool writeExtinfoBasicDataWithDebug(QVPacketWriter& packet, NodeExtInfo* ext);

@@ -15,7 +15,9 @@ QVIdentitySnapshot QVAppExportContext::Identity() { return QVIdentitySnapshot::T
 void QVAppExportContext::SetSendFuse(int32_t v) { app_.SetSendFuse(v); }
 void QVAppExportContext::SetTcpConnected(bool on) { app_.SetTcpConnected(on); }
 bool QVAppExportContext::GetTcpConnected() { return app_.GetTcpConnected(); }
-bool QVAppExportContext::RegisterApp(const std::string& sn, int32_t sport) { return app_.RegisterApp(sn, sport); }
+bool QVAppExportContext::RegisterApp(const std::string& sn, int32_t sport) {
+    return app_.RegisterApp(sn, sport);
+}
 int64_t QVAppExportContext::GetAppID() { return app_.GetAppID(); }
 int64_t QVAppExportContext::NowMs() { return registrationhooks::NowMs(); }
 

@@ -6,18 +6,18 @@
 //
 // Each row: the constant, the key as callers store it, and when the engine reads it. A new key
 // is added here and to the README table; the reading site then uses the constant.
-#define QV_CONFIGURATION_KEYS(KEY)                                                                 \
-    KEY(kSwitchTcpMode, "switch.tcp.mode", "once, when the send thread starts")                    \
-    KEY(kTcpConnectIp, "tcp.connect.ip", "at every TCP connection attempt")                        \
-    KEY(kTcpConnectPort, "tcp.connect.port", "at every TCP connection attempt")                    \
-    KEY(kConfigDomain, "ConfigDomain",                                                             \
-        "at every registration attempt; for HTTP export once, when the send thread starts")        \
-    KEY(kHeartbeatCycleInterval, "heartbeat.cycle.interval", "every send cycle")                   \
-    KEY(kAppName, "appName", "when stored, applied only before InitAgent")                         \
-    KEY(kAgentLogLevel, "agent.log.level", "when stored")                                          \
-    KEY(kAgentLogSize, "agent.log.size", "when stored")                                            \
-    KEY(kAgentLogNum, "agent.log.num", "when stored")                                              \
-    KEY(kTracerMaxStacks, "tracer.max.stacks", "when stored; each new trace copies it")            \
+#define QV_CONFIGURATION_KEYS(KEY)                                                          \
+    KEY(kSwitchTcpMode, "switch.tcp.mode", "once, when the send thread starts")             \
+    KEY(kTcpConnectIp, "tcp.connect.ip", "at every TCP connection attempt")                 \
+    KEY(kTcpConnectPort, "tcp.connect.port", "at every TCP connection attempt")             \
+    KEY(kConfigDomain, "ConfigDomain",                                                      \
+        "at every registration attempt; for HTTP export once, when the send thread starts") \
+    KEY(kHeartbeatCycleInterval, "heartbeat.cycle.interval", "every send cycle")            \
+    KEY(kAppName, "appName", "when stored, applied only before InitAgent")                  \
+    KEY(kAgentLogLevel, "agent.log.level", "when stored")                                   \
+    KEY(kAgentLogSize, "agent.log.size", "when stored")                                     \
+    KEY(kAgentLogNum, "agent.log.num", "when stored")                                       \
+    KEY(kTracerMaxStacks, "tracer.max.stacks", "when stored; each new trace copies it")     \
     KEY(kTracerMinMethodTime, "tracer.min.method.time", "when stored; each new trace copies it")
 
 namespace QUORVELLE {

@@ -23,7 +23,8 @@ void ExportBackoff::Success() {
     floor_.Reset();
 }
 
-bool PauseAfterFailure(ExportBackoff& backoff, long intervalSeconds, PauseFn hook, const std::atomic<bool>& stop) {
+bool PauseAfterFailure(ExportBackoff& backoff, long intervalSeconds, PauseFn hook,
+                       const std::atomic<bool>& stop) {
     long pause = backoff.Failure(intervalSeconds);
     if (pause == 0) return false;
     QVAgentAPP::Instance()->SetSendFuse(1);

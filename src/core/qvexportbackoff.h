@@ -43,6 +43,7 @@ private:
 
 // Counts one failure of the exporter on `backoff`; on the tenth in a row raises the send fuse and
 // pauses (through PauseExport, so `hook` and `stop` as there). True when it paused. Blocks.
-bool PauseAfterFailure(ExportBackoff& backoff, long intervalSeconds, PauseFn hook, const std::atomic<bool>& stop);
+bool PauseAfterFailure(ExportBackoff& backoff, long intervalSeconds, PauseFn hook,
+                       const std::atomic<bool>& stop);
 
 }  // namespace QUORVELLE

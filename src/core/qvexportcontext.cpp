@@ -4,6 +4,8 @@
 
 namespace QUORVELLE {
 
-long QVExportContext::ConfigLong(const char* key) { return std::strtol(ConfigItem(key).c_str(), nullptr, 10); }
+long QVExportContext::ConfigLong(const char* key) {
+    return std::strtol(ConfigItem(key).c_str(), nullptr, 10);
+}
 
 }  // namespace QUORVELLE

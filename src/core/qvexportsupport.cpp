@@ -23,7 +23,8 @@ void MethodTextCache::Refresh() {
 
 const std::string& MethodTextCache::Get(int64_t id) {
     auto it = entries_.find(id);
-    if (it != entries_.end() && (it->second.known || it->second.storesSeen == stores_)) return it->second.text;
+    if (it != entries_.end() && (it->second.known || it->second.storesSeen == stores_))
+        return it->second.text;
     if (it == entries_.end()) it = entries_.emplace(id, Entry{std::string(), false, 0}).first;
     Entry& e = it->second;
     e.known = QVAgentAPP::Instance()->FindMethodName(id, e.text);
@@ -43,7 +44,9 @@ void ExportLog(ExportLogLevel level, const std::string& text) {
 // Debug lines carry whole documents; building them is skipped unless they would be kept.
 bool ExportDebugEnabled() { return QVLogger::Instance()->GetLogType() == LOG_DEBUG; }
 
-long ClampPauseSeconds(long seconds) { return seconds < 0 ? 0 : seconds > kMaxPauseSeconds ? kMaxPauseSeconds : seconds; }
+long ClampPauseSeconds(long seconds) {
+    return seconds < 0 ? 0 : seconds > kMaxPauseSeconds ? kMaxPauseSeconds : seconds;
+}
 
 void PauseExport(long seconds, PauseFn hook, const std::atomic<bool>& stop) {
     seconds = ClampPauseSeconds(seconds);

@@ -29,8 +29,8 @@ public:
 private:
     struct Entry {
         std::string text;
-        bool known;            // the map held the identifier
-        uint64_t storesSeen;   // for a miss: the map's store count when it was looked up
+        bool known;           // the map held the identifier
+        uint64_t storesSeen;  // for a miss: the map's store count when it was looked up
     };
     std::unordered_map<int64_t, Entry> entries_;
     uint64_t replaces_ = 0;

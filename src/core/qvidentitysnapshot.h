@@ -28,6 +28,7 @@ struct QV_EXPORT QVIdentitySnapshot {
 
 // Instance identifier of a serving address (sip text followed by local_port in decimal), derived once
 // per address and remembered in `ids`.
-QV_EXPORT int64_t LookupInstanceId(std::map<std::string, int64_t>& ids, const std::string& sip, int32_t localPort);
+QV_EXPORT int64_t LookupInstanceId(std::map<std::string, int64_t>& ids, const std::string& sip,
+                                   int32_t localPort);
 
 }  // namespace QUORVELLE

@@ -137,7 +137,10 @@ void WriteNode(JsonWriter& w, QVNodeData* node, int32_t pid, int32_t level, Meth
     char* end = std::to_chars(line + 1, line + sizeof line - 1, node->line_number).ptr;
     *end++ = ')';
     std::string& name = names.Scratch();
-    name.assign(cls.c_str()).append(1, '.').append(method.c_str()).append(line, static_cast<size_t>(end - line));
+    name.assign(cls.c_str())
+        .append(1, '.')
+        .append(method.c_str())
+        .append(line, static_cast<size_t>(end - line));
     Key(w, "method_name");
     w.String(name.data(), static_cast<rapidjson::SizeType>(name.size()));
     U64(w, "start_time", node->start_time);
@@ -193,7 +196,8 @@ size_t AppendJsonDocument(std::string& out, size_t at, QVTraceData* trace, int32
     w.StartArray();
     for (const auto& param : trace->parameters) {
         w.StartObject();
-        StrList(w, "values", &param.second, static_cast<int32_t>(std::min<size_t>(param.second.size(), INT32_MAX)));
+        StrList(w, "values", &param.second,
+                static_cast<int32_t>(std::min<size_t>(param.second.size(), INT32_MAX)));
         Str(w, "name", param.first);
         w.EndObject();
     }
@@ -237,15 +241,17 @@ size_t AppendJsonDocument(std::string& out, size_t at, QVTraceData* trace, int32
     return stream.Pos();
 }
 
-void getJsonString(std::string& out, QVTraceData* trace, std::string& /*hostIp*/, int32_t accountId, int64_t appId,
-                   int64_t instanceId, std::string& appName, std::string& hostName, int64_t hostId,
-                   int64_t agentId, int32_t period, std::string& userDir, std::string& processPath,
-                   std::string& parentTaskName, std::string& physicalSip, int64_t processJvmId) {
+void getJsonString(std::string& out, QVTraceData* trace, std::string& /*hostIp*/, int32_t accountId,
+                   int64_t appId, int64_t instanceId, std::string& appName, std::string& hostName,
+                   int64_t hostId, int64_t agentId, int32_t period, std::string& userDir,
+                   std::string& processPath, std::string& parentTaskName, std::string& physicalSip,
+                   int64_t processJvmId) {
     // One per thread and never destroyed: a thread may render while the process exits.
     static thread_local MethodTextCache* names = new MethodTextCache();
     names->Refresh();
-    size_t end = AppendJsonDocument(out, 0, trace, accountId, appId, instanceId, appName, hostName, hostId, agentId,
-                                    period, userDir, processPath, parentTaskName, physicalSip, processJvmId, *names);
+    size_t end =
+        AppendJsonDocument(out, 0, trace, accountId, appId, instanceId, appName, hostName, hostId, agentId,
+                           period, userDir, processPath, parentTaskName, physicalSip, processJvmId, *names);
     out.resize(end);
 }
 

@@ -11,10 +11,11 @@ class MethodTextCache;
 
 // Renders `trace` into `out` (replaced). Rewrites the `level` of every exported non-root node, as
 // the TCP frame does, so both forms report the same tree. `hostIp` is accepted and not used.
-void getJsonString(std::string& out, QVTraceData* trace, std::string& hostIp, int32_t accountId, int64_t appId,
-                   int64_t instanceId, std::string& appName, std::string& hostName, int64_t hostId,
-                   int64_t agentId, int32_t period, std::string& userDir, std::string& processPath,
-                   std::string& parentTaskName, std::string& physicalSip, int64_t processJvmId);
+void getJsonString(std::string& out, QVTraceData* trace, std::string& hostIp, int32_t accountId,
+                   int64_t appId, int64_t instanceId, std::string& appName, std::string& hostName,
+                   int64_t hostId, int64_t agentId, int32_t period, std::string& userDir,
+                   std::string& processPath, std::string& parentTaskName, std::string& physicalSip,
+                   int64_t processJvmId);
 
 // The same document appended to `out` (its size grows past the document: the bytes written end at
 // the returned offset, and what lies beyond it is scratch for the next append), symbol texts through

@@ -65,7 +65,8 @@ int openOnce(const std::string& path, QVLogFile::Start how) {
         close(fd);
         if (st.st_nlink > 1) {
             if (unlink(path.c_str()) == 0)
-                fprintf(stderr, "Log file [%s] was another name of a file: removed, not written\n", path.c_str());
+                fprintf(stderr, "Log file [%s] was another name of a file: removed, not written\n",
+                        path.c_str());
             else if (errno != ENOENT)
                 return -1;
         }

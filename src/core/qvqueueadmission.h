@@ -6,8 +6,8 @@
 // thread that ever queued a trace, so it is consulted only when a cheap upper bound of the size
 // (offered - dropped - taken) is above the bound. The upper bound holds as long as every enqueue goes
 // through Offer; a take that bypasses Take only makes it larger (then the walk decides).
-#include <atomic>
 #include <concurrentqueue/concurrentqueue.h>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -34,7 +34,9 @@ public:
     bool Take(QVTraceData*& trace);
     // The same through a consumer's own token: the queue then resumes at the producer it took
     // from last instead of weighing every producer for each take. Inline, like the constructor.
-    bool Take(moodycamel::ConsumerToken& token, QVTraceData*& trace) { return Taken(queue_.try_dequeue(token, trace)); }
+    bool Take(moodycamel::ConsumerToken& token, QVTraceData*& trace) {
+        return Taken(queue_.try_dequeue(token, trace));
+    }
     // Up to `max` traces at once into `traces`; returns how many. Published at once.
     size_t TakeBulk(QVTraceData** traces, size_t max);
     // At least the number of traces waiting (see above); cheap.
@@ -54,7 +56,7 @@ private:
     const int64_t bound_;
     std::atomic<int64_t>& offered_;
     std::atomic<int64_t>& dropped_;
-    alignas(64) std::atomic<int64_t> taken_{0};    // read by producers
+    alignas(64) std::atomic<int64_t> taken_{0};        // read by producers
     alignas(64) std::atomic<int64_t> unpublished_{0};  // the consumers' own
 };
 

@@ -43,7 +43,8 @@ int ConnectWithin(const std::string& ip, uint16_t port, int timeoutMs) {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         pollfd p{fd, POLLOUT, 0};
         for (;;) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
             int n = ::poll(&p, 1, left.count() > 0 ? static_cast<int>(left.count()) : 0);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) break;  // timed out or failed
@@ -75,7 +76,7 @@ struct QVTcpConnection::Impl {
     std::deque<QVFrameBytes> frames;
     std::vector<QVFrameBytes> spare;
     size_t backlog = 0;
-    size_t inFlight = 0;  // frames at the front of `frames` being written
+    size_t inFlight = 0;     // frames at the front of `frames` being written
     uint64_t written = 0;    // frames written completely, over all connections
     uint64_t discarded = 0;  // frames queued on a connection that ended before writing them
     std::vector<char> readBuf = std::vector<char>(kReadChunk);

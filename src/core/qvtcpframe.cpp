@@ -6,10 +6,10 @@
 
 #include <algorithm>
 
-#include "core/qvexportcontext.h"
-#include "core/qvexportsupport.h"
 #include "core/quorvelleagent.h"
 #include "core/quorvelletcpsend.h"
+#include "core/qvexportcontext.h"
+#include "core/qvexportsupport.h"
 #include "core/qvnodewalk.h"
 
 namespace QUORVELLE {
@@ -108,7 +108,10 @@ struct QVTcpDataSend::DebugRendering {
 
 QVTcpDataSend::QVTcpDataSend() : QVTcpDataSend(EngineExportContext()) {}
 QVTcpDataSend::QVTcpDataSend(QVExportContext& engine)
-    : context(engine), registration(engine), nameCache(new MethodTextCache()), debugJson(new DebugRendering()) {}
+    : context(engine),
+      registration(engine),
+      nameCache(new MethodTextCache()),
+      debugJson(new DebugRendering()) {}
 QVTcpDataSend::~QVTcpDataSend() {
     delete nameCache;
     delete debugJson;
@@ -116,15 +119,18 @@ QVTcpDataSend::~QVTcpDataSend() {
 
 const std::string& QVTcpDataSend::SymbolText(int32_t id) { return nameCache->Get(id); }
 
-bool QVTcpDataSend::writeBinaryToBuffer(QVPacketWriter& packet, std::string& text) { return packet.writeString(text); }
+bool QVTcpDataSend::writeBinaryToBuffer(QVPacketWriter& packet, std::string& text) {
+    return packet.writeString(text);
+}
 
 bool QVTcpDataSend::writeBinaryToBufferWithDebug(QVPacketWriter& packet, std::string& text) {
     return writeBinaryToBuffer(packet, text);
 }
 
-bool QVTcpDataSend::writeRootNodeData(QVPacketWriter& packet, QVTraceData* trace, std::string& /*hostIp*/, int64_t accountId,
-                                      int64_t appId, int64_t instanceId, std::string& appName, std::string& hostName,
-                                      int64_t hostId, int64_t agentId, int64_t period, std::string& userDir,
+bool QVTcpDataSend::writeRootNodeData(QVPacketWriter& packet, QVTraceData* trace, std::string& /*hostIp*/,
+                                      int64_t accountId, int64_t appId, int64_t instanceId,
+                                      std::string& appName, std::string& hostName, int64_t hostId,
+                                      int64_t agentId, int64_t period, std::string& userDir,
                                       std::string& processPath, std::string& parentTaskName,
                                       std::string& physicalSip, int64_t processJvmId) {
     QVPacketWriter& p = packet;
@@ -193,17 +199,18 @@ bool QVTcpDataSend::writeRootNodeData(QVPacketWriter& packet, QVTraceData* trace
     return !p.overflowed();
 }
 
-bool QVTcpDataSend::writeRootNodeDataWithDebug(QVPacketWriter& packet, QVTraceData* trace, std::string& hostIp,
-                                               int64_t accountId, int64_t appId, int64_t instanceId,
-                                               std::string& appName, std::string& hostName, int64_t hostId,
-                                               int64_t agentId, int64_t period, std::string& userDir,
-                                               std::string& processPath, std::string& parentTaskName,
-                                               std::string& physicalSip, int64_t processJvmId) {
+bool QVTcpDataSend::writeRootNodeDataWithDebug(QVPacketWriter& packet, QVTraceData* trace,
+                                               std::string& hostIp, int64_t accountId, int64_t appId,
+                                               int64_t instanceId, std::string& appName,
+                                               std::string& hostName, int64_t hostId, int64_t agentId,
+                                               int64_t period, std::string& userDir, std::string& processPath,
+                                               std::string& parentTaskName, std::string& physicalSip,
+                                               int64_t processJvmId) {
     // The bytes are those of the plain writer (a generated trace_id included), so the collector
     // decodes a debug frame like any other.
-    bool ok = writeRootNodeData(packet, trace, hostIp, accountId, appId, instanceId, appName, hostName,
-                                hostId, agentId, period, userDir, processPath, parentTaskName, physicalSip,
-                                processJvmId);
+    bool ok =
+        writeRootNodeData(packet, trace, hostIp, accountId, appId, instanceId, appName, hostName, hostId,
+                          agentId, period, userDir, processPath, parentTaskName, physicalSip, processJvmId);
     JsonWriter& w = debugJson->writer;
     w.StartObject();
     JU64(w, "agent_id", agentId);
@@ -300,7 +307,8 @@ bool QVTcpDataSend::writeChildNodeData(QVPacketWriter& packet, QVNodeData* node,
     return !p.overflowed();
 }
 
-bool QVTcpDataSend::writeChildNodeDataWithDebug(QVPacketWriter& packet, QVNodeData* node, int32_t pid, int32_t level) {
+bool QVTcpDataSend::writeChildNodeDataWithDebug(QVPacketWriter& packet, QVNodeData* node, int32_t pid,
+                                                int32_t level) {
     bool ok = writeChildNodeData(packet, node, pid, level);
     JsonWriter& w = debugJson->writer;
     bool exc = node->exception == 1;
@@ -455,13 +463,13 @@ bool QVTcpDataSend::BuildFrame(QVPacketWriter& p, QVTraceData* trace, const QVId
     p.writeString(javatopic);
     p.writeString(id.hostIp);
     if (debug) {
-        writeRootNodeDataWithDebug(p, trace, id.hostIp, id.accountId, appId, instanceId, id.appName, id.hostName,
-                                   id.hostId, id.agentId, id.period, id.userDir, id.processPath, id.parentTaskName,
-                                   id.physicalSip, id.processJvmId);
+        writeRootNodeDataWithDebug(p, trace, id.hostIp, id.accountId, appId, instanceId, id.appName,
+                                   id.hostName, id.hostId, id.agentId, id.period, id.userDir, id.processPath,
+                                   id.parentTaskName, id.physicalSip, id.processJvmId);
     } else {
-        writeRootNodeData(p, trace, id.hostIp, id.accountId, appId, instanceId, id.appName, id.hostName, id.hostId,
-                          id.agentId, id.period, id.userDir, id.processPath, id.parentTaskName, id.physicalSip,
-                          id.processJvmId);
+        writeRootNodeData(p, trace, id.hostIp, id.accountId, appId, instanceId, id.appName, id.hostName,
+                          id.hostId, id.agentId, id.period, id.userDir, id.processPath, id.parentTaskName,
+                          id.physicalSip, id.processJvmId);
     }
     size_t countAt = p.getPos();
     p.writeInt32(trace->node_count);

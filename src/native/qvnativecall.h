@@ -59,15 +59,20 @@ private:
 
 // What a native argument becomes for the recorder.
 template <class T>
-struct Mapped { using type = T; };
+struct Mapped {
+    using type = T;
+};
 template <>
-struct Mapped<jstring> { using type = std::string; };
+struct Mapped<jstring> {
+    using type = std::string;
+};
 
 template <class T>
 class Arg {
 public:
     Arg(JNIEnv*, T v, bool&) : v_(v) {}
     T get() const { return v_; }
+
 private:
     T v_;
 };
@@ -76,6 +81,7 @@ class Arg<jstring> {
 public:
     Arg(JNIEnv* env, jstring s, bool& failed) : text_(env, s, failed) {}
     std::string get() const { return text_.get(); }
+
 private:
     JavaText text_;
 };
@@ -89,14 +95,19 @@ class ArgList<> {
 public:
     ArgList(JNIEnv*, bool&) {}
     template <class F, class... Done>
-    void apply(F& f, Done&&... done) const { f(std::forward<Done>(done)...); }
+    void apply(F& f, Done&&... done) const {
+        f(std::forward<Done>(done)...);
+    }
 };
 template <class H, class... T>
 class ArgList<H, T...> {
 public:
     ArgList(JNIEnv* env, bool& failed, H h, T... t) : head_(env, h, failed), tail_(env, failed, t...) {}
     template <class F, class... Done>
-    void apply(F& f, Done&&... done) const { tail_.apply(f, std::forward<Done>(done)..., head_.get()); }
+    void apply(F& f, Done&&... done) const {
+        tail_.apply(f, std::forward<Done>(done)..., head_.get());
+    }
+
 private:
     Arg<H> head_;
     ArgList<T...> tail_;
@@ -135,9 +146,12 @@ constexpr bool MapsTo(Types<P...>, Types<A...>) {
 template <class... P, class... A>
 void Forward(JNIEnv* env, const char* native, void (QUORVELLE::CAgent::*recorder)(P...), A... args) noexcept {
     static_assert(MapsTo(Types<P...>{}, Types<A...>{}), "native arguments do not match the recorder");
-    Run(env, native, [recorder](QUORVELLE::CAgent* tracer, auto&&... v) {
-        (tracer->*recorder)(std::forward<decltype(v)>(v)...);
-    }, args...);
+    Run(
+        env, native,
+        [recorder](QUORVELLE::CAgent* tracer, auto&&... v) {
+            (tracer->*recorder)(std::forward<decltype(v)>(v)...);
+        },
+        args...);
 }
 
 // For the recorders that take the calling thread's JNIEnv* first.
@@ -145,66 +159,68 @@ template <class... P, class... A>
 void ForwardEnv(JNIEnv* env, const char* native, void (QUORVELLE::CAgent::*recorder)(JNIEnv*, P...),
                 A... args) noexcept {
     static_assert(MapsTo(Types<P...>{}, Types<A...>{}), "native arguments do not match the recorder");
-    Run(env, native, [recorder, env](QUORVELLE::CAgent* tracer, auto&&... v) {
-        (tracer->*recorder)(env, std::forward<decltype(v)>(v)...);
-    }, args...);
+    Run(
+        env, native,
+        [recorder, env](QUORVELLE::CAgent* tracer, auto&&... v) {
+            (tracer->*recorder)(env, std::forward<decltype(v)>(v)...);
+        },
+        args...);
 }
 
 }  // namespace qvnative
 
 // PluginNative natives of the families whose members share one parameter list (the table of
 // native/qvnativetable.h declares them). Each expands to the whole native.
-#define QV_SERVER_ENTRY_NATIVE(method, recorder)                                                    \
-    extern "C" JNIEXPORT void JNICALL QV_NATIVE_NAME(PluginNative, method)(                         \
-        JNIEnv* env, jobject, jstring uri, jstring sn, jint sport, jint localport, jstring httpmethod, \
-        jstring clientip, jstring traceId, jlong instanceId, jstring typeFrom, jint sampling,       \
-        jlong appIdFrom, jlong instanceIdFrom, jlong calledId, jstring spanIdFrom) {                \
-        qvnative::Forward(env, #method, &QUORVELLE::CAgent::recorder, uri, sn, sport, localport,    \
-                          httpmethod, clientip, traceId, instanceId, typeFrom, sampling, appIdFrom, \
-                          instanceIdFrom, calledId, spanIdFrom);                                    \
+#define QV_SERVER_ENTRY_NATIVE(method, recorder)                                                             \
+    extern "C" JNIEXPORT void JNICALL QV_NATIVE_NAME(PluginNative, method)(                                  \
+        JNIEnv * env, jobject, jstring uri, jstring sn, jint sport, jint localport, jstring httpmethod,      \
+        jstring clientip, jstring traceId, jlong instanceId, jstring typeFrom, jint sampling,                \
+        jlong appIdFrom, jlong instanceIdFrom, jlong calledId, jstring spanIdFrom) {                         \
+        qvnative::Forward(env, #method, &QUORVELLE::CAgent::recorder, uri, sn, sport, localport, httpmethod, \
+                          clientip, traceId, instanceId, typeFrom, sampling, appIdFrom, instanceIdFrom,      \
+                          calledId, spanIdFrom);                                                             \
     }
 
-#define QV_MQ_CONSUMER_NATIVE(method, recorder)                                                     \
-    extern "C" JNIEXPORT void JNICALL QV_NATIVE_NAME(PluginNative, method)(                         \
-        JNIEnv* env, jobject, jstring sn, jint sport, jstring httpMethod, jint localPort,           \
-        jstring clientIp, jstring uri, jstring scheme, jstring ip, jint port, jlong flow,           \
-        jstring spanId, jlong assumedAppId, jstring traceId, jstring typeFrom, jint sampling,       \
-        jlong appIdFrom, jlong instanceIdFrom, jlong calledId, jstring spanIdFrom, jlong instanceId) { \
-        qvnative::ForwardEnv(env, #method, &QUORVELLE::CAgent::recorder, sn, sport, httpMethod,     \
-                             localPort, clientIp, uri, scheme, ip, port, flow, spanId, assumedAppId, \
-                             traceId, typeFrom, sampling, appIdFrom, instanceIdFrom, calledId,      \
-                             spanIdFrom, instanceId);                                               \
+#define QV_MQ_CONSUMER_NATIVE(method, recorder)                                                              \
+    extern "C" JNIEXPORT void JNICALL QV_NATIVE_NAME(PluginNative, method)(                                  \
+        JNIEnv * env, jobject, jstring sn, jint sport, jstring httpMethod, jint localPort, jstring clientIp, \
+        jstring uri, jstring scheme, jstring ip, jint port, jlong flow, jstring spanId, jlong assumedAppId,  \
+        jstring traceId, jstring typeFrom, jint sampling, jlong appIdFrom, jlong instanceIdFrom,             \
+        jlong calledId, jstring spanIdFrom, jlong instanceId) {                                              \
+        qvnative::ForwardEnv(env, #method, &QUORVELLE::CAgent::recorder, sn, sport, httpMethod, localPort,   \
+                             clientIp, uri, scheme, ip, port, flow, spanId, assumedAppId, traceId, typeFrom, \
+                             sampling, appIdFrom, instanceIdFrom, calledId, spanIdFrom, instanceId);         \
     }
 
-#define QV_MQ_PRODUCER_NATIVE(method, recorder)                                                     \
-    extern "C" JNIEXPORT void JNICALL QV_NATIVE_NAME(PluginNative, method)(                         \
-        JNIEnv* env, jobject, jstring spanId, jlong assumedAppId, jstring uri, jstring scheme,      \
-        jstring ip, jint port, jlong flow) {                                                        \
-        qvnative::ForwardEnv(env, #method, &QUORVELLE::CAgent::recorder, spanId, assumedAppId, uri, \
-                             scheme, ip, port, flow);                                               \
+#define QV_MQ_PRODUCER_NATIVE(method, recorder)                                                             \
+    extern "C" JNIEXPORT void JNICALL QV_NATIVE_NAME(PluginNative, method)(                                 \
+        JNIEnv * env, jobject, jstring spanId, jlong assumedAppId, jstring uri, jstring scheme, jstring ip, \
+        jint port, jlong flow) {                                                                            \
+        qvnative::ForwardEnv(env, #method, &QUORVELLE::CAgent::recorder, spanId, assumedAppId, uri, scheme, \
+                             ip, port, flow);                                                               \
     }
 
-#define QV_HTTP_EXIT_NATIVE(method, recorder)                                                       \
-    extern "C" JNIEXPORT void JNICALL QV_NATIVE_NAME(PluginNative, method)(                         \
-        JNIEnv* env, jobject, jstring ip, jint port, jstring schema, jstring url,                   \
-        jlong assumed_app_id, jstring span_id) {                                                    \
-        qvnative::ForwardEnv(env, #method, &QUORVELLE::CAgent::recorder, ip, port, schema, url,     \
-                             assumed_app_id, span_id);                                              \
+#define QV_HTTP_EXIT_NATIVE(method, recorder)                                                            \
+    extern "C" JNIEXPORT void JNICALL QV_NATIVE_NAME(PluginNative, method)(                              \
+        JNIEnv * env, jobject, jstring ip, jint port, jstring schema, jstring url, jlong assumed_app_id, \
+        jstring span_id) {                                                                               \
+        qvnative::ForwardEnv(env, #method, &QUORVELLE::CAgent::recorder, ip, port, schema, url,          \
+                             assumed_app_id, span_id);                                                   \
     }
 
 // The pattern array first, the statement array second, as the Java side passes them.
-#define QV_SQL_NATIVE(method, recorder)                                                             \
-    extern "C" JNIEXPORT void JNICALL QV_NATIVE_NAME(PluginNative, method)(                         \
-        JNIEnv* env, jobject, jobjectArray pattern_ps, jobjectArray ps_arr, jstring dbn,            \
-        jstring scheme, jstring ip, jint port, jstring oper_type) {                                 \
-        qvnative::ForwardEnv(env, #method, &QUORVELLE::CAgent::recorder, pattern_ps, ps_arr, dbn,   \
-                             scheme, ip, port, oper_type);                                          \
+#define QV_SQL_NATIVE(method, recorder)                                                                   \
+    extern "C" JNIEXPORT void JNICALL QV_NATIVE_NAME(PluginNative, method)(                               \
+        JNIEnv * env, jobject, jobjectArray pattern_ps, jobjectArray ps_arr, jstring dbn, jstring scheme, \
+        jstring ip, jint port, jstring oper_type) {                                                       \
+        qvnative::ForwardEnv(env, #method, &QUORVELLE::CAgent::recorder, pattern_ps, ps_arr, dbn, scheme, \
+                             ip, port, oper_type);                                                        \
     }
 
-#define QV_NOSQL_NATIVE(method, recorder)                                                           \
-    extern "C" JNIEXPORT void JNICALL QV_NATIVE_NAME(PluginNative, method)(                         \
-        JNIEnv* env, jobject, jobjectArray ps, jstring ip, jint port, jstring db_name,              \
-        jstring schema, jstring oper_type) {                                                        \
-        qvnative::ForwardEnv(env, #method, &QUORVELLE::CAgent::recorder, ps, ip, port, db_name,     \
-                             schema, oper_type);                                                    \
+#define QV_NOSQL_NATIVE(method, recorder)                                                               \
+    extern "C" JNIEXPORT void JNICALL QV_NATIVE_NAME(PluginNative, method)(                             \
+        JNIEnv * env, jobject, jobjectArray ps, jstring ip, jint port, jstring db_name, jstring schema, \
+        jstring oper_type) {                                                                            \
+        qvnative::ForwardEnv(env, #method, &QUORVELLE::CAgent::recorder, ps, ip, port, db_name, schema, \
+                             oper_type);                                                                \
     }

@@ -27,7 +27,8 @@ int __real___cxa_atexit(void (*destructor)(void*), void* object, void* dso);
 void iostreamInitDestructor(void*) __asm__("_ZNSt8ios_base4InitD1Ev");
 
 // NOLINTNEXTLINE(bugprone-reserved-identifier)
-__attribute__((visibility("hidden"))) int __wrap___cxa_atexit(void (*destructor)(void*), void* object, void* dso) {
+__attribute__((visibility("hidden"))) int __wrap___cxa_atexit(void (*destructor)(void*), void* object,
+                                                              void* dso) {
     if (destructor == &iostreamInitDestructor) return __real___cxa_atexit(destructor, object, dso);
     return 0;
 }

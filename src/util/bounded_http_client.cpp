@@ -22,8 +22,12 @@ class BoundedStream final : public qvhttplib::Stream {
 public:
     BoundedStream(int fd, Clock::time_point until, std::chrono::milliseconds readTimeout,
                   std::chrono::milliseconds writeTimeout, size_t readCap, ExchangeCut& exchangeCut)
-        : sock(fd), deadline(until), readWait(readTimeout), writeWait(writeTimeout),
-          maxBytesRead(readCap), cut(exchangeCut) {}
+        : sock(fd),
+          deadline(until),
+          readWait(readTimeout),
+          writeWait(writeTimeout),
+          maxBytesRead(readCap),
+          cut(exchangeCut) {}
 
     bool is_readable() const override { return bufferedEnd > bufferedAt || waitFor(POLLIN, readWait); }
     bool is_writable() const override { return waitFor(POLLOUT, writeWait); }
@@ -121,7 +125,8 @@ ExchangeCut BoundedHttpClient::TakeCut() {
 
 bool BoundedHttpClient::process_socket(const Socket& socket,
                                        std::function<bool(qvhttplib::Stream& strm)> callback) {
-    BoundedStream strm(socket.sock, Clock::now() + bounds.exchange, timeoutOf(read_timeout_sec_, read_timeout_usec_),
+    BoundedStream strm(socket.sock, Clock::now() + bounds.exchange,
+                       timeoutOf(read_timeout_sec_, read_timeout_usec_),
                        timeoutOf(write_timeout_sec_, write_timeout_usec_), bounds.maxReplyBytes, cut);
     return callback(strm);
 }

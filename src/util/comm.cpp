@@ -50,7 +50,7 @@ namespace {
 
 struct RotatedFile {
     std::string name;
-    bool numbered;      // exactly <name>_<digits>.log
+    bool numbered;  // exactly <name>_<digits>.log
     unsigned long long number;
 };
 
@@ -70,8 +70,8 @@ std::vector<RotatedFile> listRotated(const std::string& path, const std::string&
         if (entryName.size() > marker.size() + suffix.size() &&
             entryName.compare(0, marker.size(), marker) == 0 &&
             entryName.compare(entryName.size() - suffix.size(), suffix.size(), suffix) == 0) {
-            std::string digits = entryName.substr(
-                marker.size(), entryName.size() - marker.size() - suffix.size());
+            std::string digits =
+                entryName.substr(marker.size(), entryName.size() - marker.size() - suffix.size());
             if (digits.size() <= 18 &&
                 std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
                 file.numbered = true;

@@ -8,8 +8,7 @@
 
 // Appends the pieces of `text` between occurrences of `delimiter` to `pieces` (empty pieces kept;
 // n occurrences give n + 1 pieces). An empty delimiter leaves the whole text as the only piece.
-QV_EXPORT void split(const std::string& text, std::vector<std::string>& pieces,
-                     const std::string delimiter);
+QV_EXPORT void split(const std::string& text, std::vector<std::string>& pieces, const std::string delimiter);
 
 // Value of a hexadecimal digit (either case); 0 for any other character.
 QV_EXPORT int32_t hex_char_value(char c);

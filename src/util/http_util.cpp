@@ -51,7 +51,8 @@ Target parseAddress(const std::string& address) {
     size_t hostEnd = 0;
     if (at < address.size() && address[at] == '[') {
         const size_t close = address.find(']', at);
-        if (close == std::string::npos || !allOf(address, at + 1, close, isBracketHostChar)) at = std::string::npos;
+        if (close == std::string::npos || !allOf(address, at + 1, close, isBracketHostChar))
+            at = std::string::npos;
         else {
             target.host = address.substr(at + 1, close - at - 1);
             hostEnd = close + 1;
@@ -59,8 +60,10 @@ Target parseAddress(const std::string& address) {
     } else {
         hostEnd = at;
         while (hostEnd < address.size() && isHostChar(address[hostEnd])) ++hostEnd;
-        if (hostEnd == at) at = std::string::npos;
-        else target.host = address.substr(at, hostEnd - at);
+        if (hostEnd == at)
+            at = std::string::npos;
+        else
+            target.host = address.substr(at, hostEnd - at);
     }
     std::string digits;
     if (at != std::string::npos && hostEnd < address.size()) {
@@ -90,10 +93,11 @@ const qvhttplib::Headers& requestHeaders() {
     // Immortal: the send thread may still be posting while the process runs its exit handlers.
     // The content type travels in these headers only (the library would add a second
     // Content-Type header for a non-empty content type argument).
-    static const qvhttplib::Headers* const headers = new qvhttplib::Headers{{"content-type", "application/json"},
-                                                                              {"routingKey", "javaTopic"},
-                                                                              {"Version", "v2"},
-                                                                              {"ApiEnum", "1"}};
+    static const qvhttplib::Headers* const headers =
+        new qvhttplib::Headers{{"content-type", "application/json"},
+                               {"routingKey", "javaTopic"},
+                               {"Version", "v2"},
+                               {"ApiEnum", "1"}};
     return *headers;
 }
 
@@ -101,13 +105,15 @@ const qvhttplib::Headers& requestHeaders() {
 int32_t failure(qvhttplib::Error error, bool bodyTooLong, ExchangeCut cut, const QVHttpBounds& bounds) {
     if (bodyTooLong || cut == ExchangeCut::TooManyBytes) {
         QVLogger::Instance()->AppendLogData(
-            LOG_ERROR, bodyTooLong ? "http reply body longer than " + std::to_string(bounds.maxReplyBody) + " bytes, post failed"
-                                   : "http reply longer than " + std::to_string(bounds.maxReplyBytes) + " bytes, post failed");
+            LOG_ERROR,
+            bodyTooLong
+                ? "http reply body longer than " + std::to_string(bounds.maxReplyBody) + " bytes, post failed"
+                : "http reply longer than " + std::to_string(bounds.maxReplyBytes) + " bytes, post failed");
         return static_cast<int32_t>(qvhttplib::Error::Read);
     }
     if (cut == ExchangeCut::Deadline)
-        QVLogger::Instance()->AppendLogData(
-            LOG_ERROR, "http post cut off: no complete reply within " + std::to_string(bounds.exchange.count()) + " ms");
+        QVLogger::Instance()->AppendLogData(LOG_ERROR, "http post cut off: no complete reply within " +
+                                                           std::to_string(bounds.exchange.count()) + " ms");
     return static_cast<int32_t>(error);
 }
 
@@ -180,4 +186,3 @@ int32_t QVHttpUtil::HttpPost(const char* path, std::string body, std::string& re
         return static_cast<int32_t>(qvhttplib::Error::Unknown);
     }
 }
-

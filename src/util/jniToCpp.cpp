@@ -16,9 +16,7 @@ std::string jstring2string(JNIEnv* env, jstring s) {
     return result;
 }
 
-std::string jobject2string(JNIEnv* env, jobject o) {
-    return jstring2string(env, static_cast<jstring>(o));
-}
+std::string jobject2string(JNIEnv* env, jobject o) { return jstring2string(env, static_cast<jstring>(o)); }
 
 // Through unsigned char: the C library defines its case tables only for those values and EOF.
 std::string toUpperCase(std::string text) {

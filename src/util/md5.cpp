@@ -26,7 +26,7 @@ inline void store32(uint8_t* p, uint32_t v) {
 #define QV_MD5_G(x, y, z) (((x) & (z)) + ((y) & ~(z)))
 #define QV_MD5_H(x, y, z) ((x) ^ (y) ^ (z))
 #define QV_MD5_I(x, y, z) ((y) ^ ((x) | ~(z)))
-#define QV_MD5_STEP(f, a, b, c, d, x, s, ac) \
+#define QV_MD5_STEP(f, a, b, c, d, x, s, ac)             \
     (a) += f(b, c, d) + (x) + static_cast<uint32_t>(ac); \
     (a) = rotl(a, s) + (b)
 

@@ -38,8 +38,7 @@ struct Generator {
         // Without kernel entropy (early boot), mix what is distinct per thread and per call.
         timespec ts;
         clock_gettime(CLOCK_REALTIME, &ts);
-        uint64_t mix = static_cast<uint64_t>(ts.tv_sec) * 1000000000ULL +
-                       static_cast<uint64_t>(ts.tv_nsec);
+        uint64_t mix = static_cast<uint64_t>(ts.tv_sec) * 1000000000ULL + static_cast<uint64_t>(ts.tv_nsec);
         mix ^= static_cast<uint64_t>(getpid()) << 32;
         mix ^= reinterpret_cast<uintptr_t>(this);
         mix += g_seedCounter.fetch_add(1, std::memory_order_relaxed) * 0xd1b54a32d192ed03ULL;

@@ -33,7 +33,8 @@ bool readRequest(int fd) {
         got.append(buf, static_cast<size_t>(n));
         if (headEnd == std::string::npos && (headEnd = got.find("\r\n\r\n")) != std::string::npos) {
             const size_t at = got.find("Content-Length: ");
-            if (at != std::string::npos && at < headEnd) want = std::strtoul(got.c_str() + at + 16, nullptr, 10);
+            if (at != std::string::npos && at < headEnd)
+                want = std::strtoul(got.c_str() + at + 16, nullptr, 10);
         }
     }
     return true;
@@ -75,7 +76,8 @@ void HostilePeer::Accept() {
 
 void HostilePeer::Serve(int fd, bool hostile) {
     if (readRequest(fd)) {
-        if (hostile) Misbehave(fd);
+        if (hostile)
+            Misbehave(fd);
         else
             while (sendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok") && readRequest(fd)) {
             }
@@ -113,10 +115,8 @@ void HostilePeer::Misbehave(int fd) {
                 return {"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n", "z", true};
             case Hostility::EndlessHeaderLines:
                 return {"HTTP/1.1 200 OK\r\n", "X-Filler: " + std::string(100, 'h') + "\r\n", false};
-            case Hostility::EndlessHeaderLine:
-                return {"HTTP/1.1 200 OK\r\nX-Filler: ", filler, false};
-            case Hostility::OneHeaderBytePerSecond:
-                break;
+            case Hostility::EndlessHeaderLine: return {"HTTP/1.1 200 OK\r\nX-Filler: ", filler, false};
+            case Hostility::OneHeaderBytePerSecond: break;
         }
         return {"HTTP/1.1 200 OK\r\nX", "h", true};
     }();

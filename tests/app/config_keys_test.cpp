@@ -48,7 +48,8 @@ TEST(ConfigKeys, ReadmeTableListsExactlyTheCatalogue) {
     std::multiset<std::string> readme = readmeTableKeys();
     ASSERT_FALSE(readme.empty()) << "README's configuration key table not found";
     EXPECT_EQ(std::set<std::string>(catalogue.begin(), catalogue.end()).size(), catalogue.size())
-        << "a key is listed twice in the catalogue:\n" << joined(catalogue);
+        << "a key is listed twice in the catalogue:\n"
+        << joined(catalogue);
     EXPECT_EQ(joined(readme), joined(catalogue)) << "README table (left) against the catalogue (right)";
 }
 

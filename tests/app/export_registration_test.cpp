@@ -63,8 +63,10 @@ TEST(ExportRegistration, RetriedPerTraceUntilItSucceedsThenNeverAgain) {
         g_retryClockMs += BackoffFloor::kLastSeconds * 1000;
         endOneTrace(n);
         // One trace at a time, so each registration attempt belongs to a known trace.
-        ASSERT_TRUE(waitFor([&] { return app->traceQueue.size_approx() == 0 && collector.Requests(kReceive).size() >= size_t(n); }))
-            << "trace " << n << " not delivered";
+        ASSERT_TRUE(waitFor([&] {
+            return app->traceQueue.size_approx() == 0 && collector.Requests(kReceive).size() >= size_t(n);
+        })) << "trace "
+            << n << " not delivered";
     }
     auto registrations = collector.Requests(kCreate);
     ASSERT_EQ(registrations.size(), 3u);

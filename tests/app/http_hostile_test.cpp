@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "HostilePeer.h"
 #include "ChildProcess.h"
+#include "HostilePeer.h"
 #include "core/quorvellelogger.h"
 #include "util/http_util.h"
 
@@ -77,12 +77,18 @@ TEST(HttpUtilHostilePeer, EveryPostEndsWithinItsBoundsAndTheNextOneWorks) {
     QVLogger::Instance()->InitLogger(logDir, "agent", 50, 4);
     const std::chrono::milliseconds real(6000), quick(1000);
     const Row rows[] = {
-        {"endless chunked body", Hostility::EndlessChunkedBody, quick, "http reply body longer than 65536 bytes, post failed"},
-        {"huge Content-Length", Hostility::HugeContentLength, quick, "http reply body longer than 65536 bytes, post failed"},
-        {"one body byte a second", Hostility::OneBodyBytePerSecond, real, "http post cut off: no complete reply within 6000 ms"},
-        {"endless header lines", Hostility::EndlessHeaderLines, quick, "http reply longer than 131072 bytes, post failed"},
-        {"endless header line", Hostility::EndlessHeaderLine, quick, "http reply longer than 131072 bytes, post failed"},
-        {"one header byte a second", Hostility::OneHeaderBytePerSecond, quick, "http post cut off: no complete reply within 1000 ms"},
+        {"endless chunked body", Hostility::EndlessChunkedBody, quick,
+         "http reply body longer than 65536 bytes, post failed"},
+        {"huge Content-Length", Hostility::HugeContentLength, quick,
+         "http reply body longer than 65536 bytes, post failed"},
+        {"one body byte a second", Hostility::OneBodyBytePerSecond, real,
+         "http post cut off: no complete reply within 6000 ms"},
+        {"endless header lines", Hostility::EndlessHeaderLines, quick,
+         "http reply longer than 131072 bytes, post failed"},
+        {"endless header line", Hostility::EndlessHeaderLine, quick,
+         "http reply longer than 131072 bytes, post failed"},
+        {"one header byte a second", Hostility::OneHeaderBytePerSecond, quick,
+         "http post cut off: no complete reply within 1000 ms"},
     };
     const long rssBefore = statusKiB("VmRSS:");
     // The rows run at once: each has its own peer and helper, and the slow ones take their bound.
@@ -96,7 +102,8 @@ TEST(HttpUtilHostilePeer, EveryPostEndsWithinItsBoundsAndTheNextOneWorks) {
     for (size_t i = 0; i < outcomes.size(); ++i) {
         const Row& row = rows[i];
         const Outcome& out = outcomes[i];
-        const long ms = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(out.took).count());
+        const long ms =
+            static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(out.took).count());
         std::printf("%-26s result %d after %ld ms (bound %ld ms), next post %d\n", row.name, out.first, ms,
                     static_cast<long>(row.exchange.count()), out.second);
         EXPECT_EQ(out.first, 4) << row.name << ": a read error";
@@ -105,12 +112,14 @@ TEST(HttpUtilHostilePeer, EveryPostEndsWithinItsBoundsAndTheNextOneWorks) {
         EXPECT_LT(out.took, row.exchange + std::chrono::seconds(2)) << row.name << ": " << ms << " ms";
         EXPECT_EQ(out.second, 0) << row.name << ": the next post";
         EXPECT_EQ(out.secondResponse, "ok") << row.name;
-        EXPECT_NE(log.find(row.logLine), std::string::npos) << row.name << ": no line '" << row.logLine << "'";
+        EXPECT_NE(log.find(row.logLine), std::string::npos)
+            << row.name << ": no line '" << row.logLine << "'";
     }
     EXPECT_GE(outcomes[2].took, std::chrono::milliseconds(5900)) << "the real bound, not a per-read timeout";
     // Each helper keeps at most 64 KiB of body and reads at most 128 KiB of reply.
     EXPECT_LT(peakGrowth, 16 * 1024) << "KiB of peak resident memory gained while the peers sent";
-    std::printf("resident memory: %ld KiB before, peak %+ld KiB during the hostile replies\n", rssBefore, peakGrowth);
+    std::printf("resident memory: %ld KiB before, peak %+ld KiB during the hostile replies\n", rssBefore,
+                peakGrowth);
 }
 
 }  // namespace

@@ -36,12 +36,9 @@ TEST(HttpUtil, ReplyBodyOnlyForStatus200) {
         std::string expectedResponse;
     };
     const Case cases[] = {
-        {200, "accepted", "accepted"},
-        {200, "", ""},
-        {201, "created", "before"},
-        {204, "", "before"},
-        {404, "missing", "before"},
-        {500, "broken", "before"},
+        {200, "accepted", "accepted"}, {200, "", ""},
+        {201, "created", "before"},    {204, "", "before"},
+        {404, "missing", "before"},    {500, "broken", "before"},
         {503, "", "before"},
     };
     for (const Case& c : cases) {
@@ -119,9 +116,9 @@ TEST(HttpUtil, FailuresReportTheLibraryNumberAndKeepTheResponse) {
         int32_t result;
     };
     const Case cases[] = {
-        {closed, 2},                // Connection
-        {"", 2},                    // no collector configured: the library fails to connect
-        {"127.0.0.1:", 2},          // not an address the pattern reads: taken whole as host name
+        {closed, 2},        // Connection
+        {"", 2},            // no collector configured: the library fails to connect
+        {"127.0.0.1:", 2},  // not an address the pattern reads: taken whole as host name
     };
     for (const Case& c : cases) {
         PostOutcome out = post(c.address);

@@ -37,8 +37,8 @@ protected:
 
     void SetUp() override {
         // One log per test: ctest runs the tests of this suite in parallel processes.
-        logDir = testsupport::makeScratchDir(
-            std::string("app-register-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        logDir = testsupport::makeScratchDir(std::string("app-register-") +
+                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
         QVLogger::Instance()->InitLogger(logDir, "agent", 50, 4);
         app()->InsertConfigToMap("ConfigDomain", collector.Address());
     }
@@ -56,7 +56,8 @@ protected:
         std::istringstream lines(logText());
         std::string line;
         while (std::getline(lines, line))
-            if (line.size() >= message.size() && line.compare(line.size() - message.size(), message.size(), message) == 0)
+            if (line.size() >= message.size() &&
+                line.compare(line.size() - message.size(), message.size(), message) == 0)
                 return true;
         return false;
     }
@@ -164,7 +165,8 @@ TEST_F(Registration, PostFailuresAreLoggedByName) {
         EXPECT_FALSE(app()->RegisterApp("s", 1)) << c.domain;
         EXPECT_TRUE(logHasLine(c.line)) << c.domain;
     }
-    EXPECT_TRUE(logHasLine("http post not sent, no http client: unsupported scheme [https] in collector address"));
+    EXPECT_TRUE(
+        logHasLine("http post not sent, no http client: unsupported scheme [https] in collector address"));
     // Without the config item at all.
     app()->configItems.erase("ConfigDomain");
     EXPECT_FALSE(app()->RegisterApp("s", 1));

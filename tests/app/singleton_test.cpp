@@ -53,7 +53,12 @@ TEST(AgentApp, TracerNumbersReadLikeStrtol) {
         int32_t expected;
     };
     const Case cases[] = {
-        {"500", 500}, {"12abc", 12}, {"abc", 0}, {"", 0}, {"  -7", -7}, {"+9", 9},
+        {"500", 500},
+        {"12abc", 12},
+        {"abc", 0},
+        {"", 0},
+        {"  -7", -7},
+        {"+9", 9},
         // Read as a long, then narrowed to the 32-bit field.
         {"4294967297", 1},
     };
@@ -249,7 +254,8 @@ protected:
         app()->SetFuse(false);
         app()->configItems.erase("switch.tcp.mode");
     }
-    const std::string kTitle = "-----------------------JvmProbe Status Page------------------------------------";
+    const std::string kTitle =
+        "-----------------------JvmProbe Status Page------------------------------------";
 };
 
 TEST_F(StatusPage, NoTraffic) {

@@ -27,11 +27,14 @@ const std::string kLib = JVMPROBE_AGENT_LIB;
 const std::string kJar = std::string(JVMPROBE_AGENT_HOME) + "/lib/apmAgent.jar";
 const std::string kJattach = "/usr/bin/jattach";
 
-bool contains(const std::string& hay, const std::string& needle) { return hay.find(needle) != std::string::npos; }
+bool contains(const std::string& hay, const std::string& needle) {
+    return hay.find(needle) != std::string::npos;
+}
 
 size_t occurrences(const std::string& hay, const std::string& needle) {
     size_t n = 0;
-    for (size_t at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + needle.size())) ++n;
+    for (size_t at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + needle.size()))
+        ++n;
     return n;
 }
 
@@ -48,7 +51,8 @@ RunResult jcmd(const Jdk& jdk, const Target& t, const std::string& arg) {
 class AttachTest : public ::testing::TestWithParam<Jdk> {
 protected:
     void SetUp() override {
-        if (!GetParam().installed()) GTEST_SKIP() << GetParam().label << " is not installed under /usr/lib/jvm";
+        if (!GetParam().installed())
+            GTEST_SKIP() << GetParam().label << " is not installed under /usr/lib/jvm";
         if (access(kJattach.c_str(), X_OK) != 0) GTEST_SKIP() << "jattach is not installed";
     }
 };
@@ -61,11 +65,14 @@ TEST_P(AttachTest, JattachStartsAgentmainWithTheOptionsAndTheRelayRuns) {
     EXPECT_TRUE(contains(tool.out, "return code: 0")) << tool.describe();
     RunResult app = t.stop();
     EXPECT_EQ(app.exitCode, 3) << app.describe();
-    EXPECT_TRUE(contains(app.out, "[native] [javaagent param]javaagent params:" + kJar + "=a=b," + kJar + ",a=b \n"))
+    EXPECT_TRUE(
+        contains(app.out, "[native] [javaagent param]javaagent params:" + kJar + "=a=b," + kJar + ",a=b \n"))
         << app.describe();
     for (const char* mark : {"", "111111", "22222", "33333"}) {
-        EXPECT_TRUE(contains(app.out, std::string("parseArgumentTail end , jarfile") + mark + " is " + kJar + "\n"))
-            << mark << "\n" << app.describe();
+        EXPECT_TRUE(
+            contains(app.out, std::string("parseArgumentTail end , jarfile") + mark + " is " + kJar + "\n"))
+            << mark << "\n"
+            << app.describe();
     }
     EXPECT_TRUE(contains(app.out, "[stand-in] agentmain options=a=b\n")) << app.describe();
     // The transformer agentmain installed changes classes loaded after the attach.
@@ -144,26 +151,32 @@ TEST_P(AttachTest, SystemLoaderThatCannotTakeTheJarGives101) {
     EXPECT_TRUE(contains(tool.out, "return code: 101")) << tool.describe();
     RunResult app = t.stop();
     EXPECT_EQ(app.exitCode, 3) << app.describe();
-    EXPECT_TRUE(contains(app.err, "System class loader does not support adding JAR file to system class path "
-                                  "during the live phase!\n")) << app.describe();
-    EXPECT_TRUE(contains(app.err, "Unable to add " + kJar + " to system class path - not supported by system "
-                                  "class loader or configuration error!\n")) << app.describe();
+    EXPECT_TRUE(contains(app.err,
+                         "System class loader does not support adding JAR file to system class path "
+                         "during the live phase!\n"))
+        << app.describe();
+    EXPECT_TRUE(contains(app.err, "Unable to add " + kJar +
+                                      " to system class path - not supported by system "
+                                      "class loader or configuration error!\n"))
+        << app.describe();
 }
 
 TEST_P(AttachTest, BootClassPathIsProcessedOnAttach) {
     std::string dir = boottest::scratchDir("boot-attach-bcp-jars");
-    boottest::writeFile(dir + "/boot.jar", boottest::jarImage("Manifest-Version: 1.0\n", {testClasses("extra")}));
+    boottest::writeFile(dir + "/boot.jar",
+                        boottest::jarImage("Manifest-Version: 1.0\n", {testClasses("extra")}));
     std::string value = dir + "/boot.jar";
-    std::string home = makeAgentHome("boot-attach-bcp", standInManifest() + "Boot-Class-Path: " + value + "\n",
-                                     {standInClasses()});
+    std::string home = makeAgentHome(
+        "boot-attach-bcp", standInManifest() + "Boot-Class-Path: " + value + "\n", {standInClasses()});
     std::string jar = home + "/lib/apmAgent.jar";
     Target t(GetParam(), "bcp-target");
     ASSERT_TRUE(t.started()) << t.process().outSoFar();
     RunResult tool = jattach(t, jar);
     EXPECT_EQ(tool.exitCode, 0) << tool.describe();
     RunResult app = t.stop();
-    EXPECT_TRUE(contains(app.out, "parseArgumentTail end , jarfile4444 is " + jar + ", bootClassPath is " + value +
-                                  " \n")) << app.describe();
+    EXPECT_TRUE(contains(
+        app.out, "parseArgumentTail end , jarfile4444 is " + jar + ", bootClassPath is " + value + " \n"))
+        << app.describe();
     EXPECT_TRUE(contains(app.out, "parseArgumentTail end , jarfile5555 is " + jar + "\n")) << app.describe();
 }
 
@@ -180,7 +193,8 @@ TEST_P(AttachTest, ProbeAgentGetsNonAsciiOptionsWholeAndItsNativesOnlyAfterTheEn
         EXPECT_TRUE(t.process().waitForOutput(expected, 30s)) << text.name << "\n" << t.process().outSoFar();
         if (first) {
             // The JVM binds natives from an attached library only once Agent_OnAttach returned 0.
-            EXPECT_TRUE(t.process().waitForOutput("[probe] native from thread=0\n", 60s)) << t.process().outSoFar();
+            EXPECT_TRUE(t.process().waitForOutput("[probe] native from thread=0\n", 60s))
+                << t.process().outSoFar();
             EXPECT_TRUE(contains(t.process().outSoFar(),
                                  "[probe] agentmain native inside=java.lang.UnsatisfiedLinkError\n"))
                 << t.process().outSoFar();
@@ -194,12 +208,15 @@ TEST_P(AttachTest, ProbeAgentGetsNonAsciiOptionsWholeAndItsNativesOnlyAfterTheEn
 
 TEST_P(AttachTest, BootClassPathEntryWithAnEscapedNulIsSkippedAndLaterOnesGoOn) {
     std::string dir = boottest::scratchDir("boot-attach-bcp-nul");
-    boottest::writeFile(dir + "/q.jar", boottest::jarImage("Manifest-Version: 1.0\n", {testClasses("extra2")}));
+    boottest::writeFile(dir + "/q.jar",
+                        boottest::jarImage("Manifest-Version: 1.0\n", {testClasses("extra2")}));
     std::string nulEntry = dir + "/bcpdir/%00x.jar";
-    std::string home = makeAgentHome("boot-attach-bcp-nul-home",
-                                     "Manifest-Version: 1.0\nAgent-Class: com.quorvelle.agent.main.QuorvelleAPMInit\n"
-                                     "Boot-Class-Path: " + nulEntry + " " + dir + "/q.jar\n",
-                                     {standInClasses()});
+    std::string home =
+        makeAgentHome("boot-attach-bcp-nul-home",
+                      "Manifest-Version: 1.0\nAgent-Class: com.quorvelle.agent.main.QuorvelleAPMInit\n"
+                      "Boot-Class-Path: " +
+                          nulEntry + " " + dir + "/q.jar\n",
+                      {standInClasses()});
     Target t(GetParam(), "bcp-nul-target");
     ASSERT_TRUE(t.started()) << t.process().outSoFar();
     RunResult tool = jattach(t, home + "/lib/apmAgent.jar");
@@ -209,14 +226,18 @@ TEST_P(AttachTest, BootClassPathEntryWithAnEscapedNulIsSkippedAndLaterOnesGoOn) 
         << app.describe();
     // q.jar was accepted: no entry was refused by the VM.
     EXPECT_FALSE(contains(app.err, "not added to bootstrap class loader search")) << app.describe();
-    EXPECT_EQ(occurrences(app.out, "parseArgumentTail end , jarfile5555 is "), 1u) << "one entry reaches the VM\n"
-                                                                                  << app.describe();
+    EXPECT_EQ(occurrences(app.out, "parseArgumentTail end , jarfile5555 is "), 1u)
+        << "one entry reaches the VM\n"
+        << app.describe();
 }
 
-INSTANTIATE_TEST_SUITE_P(Jdks, AttachTest, ::testing::ValuesIn(testsupport::allJdks()), testsupport::JdkName());
-INSTANTIATE_TEST_SUITE_P(
-    Jdks, AttachFailureTest,
-    ::testing::Combine(::testing::ValuesIn(testsupport::allJdks()), ::testing::ValuesIn(kFailures)),
-    [](const auto& info) { return std::get<0>(info.param).label + "_" + std::get<1>(info.param).name; });
+INSTANTIATE_TEST_SUITE_P(Jdks, AttachTest, ::testing::ValuesIn(testsupport::allJdks()),
+                         testsupport::JdkName());
+INSTANTIATE_TEST_SUITE_P(Jdks, AttachFailureTest,
+                         ::testing::Combine(::testing::ValuesIn(testsupport::allJdks()),
+                                            ::testing::ValuesIn(kFailures)),
+                         [](const auto& info) {
+                             return std::get<0>(info.param).label + "_" + std::get<1>(info.param).name;
+                         });
 
 }  // namespace

@@ -1,7 +1,7 @@
 #include "BootTestSupport.h"
 
-#include <unistd.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <chrono>
@@ -72,7 +72,8 @@ std::string zipImage(const std::vector<ZipEntry>& entries) {
     std::string body, directory;
     for (const auto& e : entries) {
         std::string stored = e.deflate ? deflateRaw(e.data) : e.data;
-        unsigned long crc = crc32(0, reinterpret_cast<const Bytef*>(e.data.data()), static_cast<uInt>(e.data.size()));
+        unsigned long crc =
+            crc32(0, reinterpret_cast<const Bytef*>(e.data.data()), static_cast<uInt>(e.data.size()));
         unsigned long offset = body.size();
         body += "PK\3\4";
         put16(body, 20);
@@ -119,7 +120,8 @@ std::vector<ZipEntry> treeEntries(const std::string& dir) {
     std::vector<ZipEntry> entries;
     for (const auto& f : std::filesystem::recursive_directory_iterator(dir)) {
         if (!f.is_regular_file()) continue;
-        entries.push_back({std::filesystem::relative(f.path(), dir).string(), readFile(f.path().string()), true});
+        entries.push_back(
+            {std::filesystem::relative(f.path(), dir).string(), readFile(f.path().string()), true});
     }
     return entries;
 }
@@ -228,7 +230,13 @@ void CaptureOutput::finish() {
 }
 
 CaptureOutput::~CaptureOutput() { finish(); }
-const std::string& CaptureOutput::out() { finish(); return out_; }
-const std::string& CaptureOutput::err() { finish(); return err_; }
+const std::string& CaptureOutput::out() {
+    finish();
+    return out_;
+}
+const std::string& CaptureOutput::err() {
+    finish();
+    return err_;
+}
 
 }  // namespace boottest

@@ -27,7 +27,8 @@ std::string readFile(const std::string& path);
 // Every file under dir as an entry named by its path relative to dir.
 std::vector<ZipEntry> treeEntries(const std::string& dir);
 // A jar of the given class trees, with the manifest text as META-INF/MANIFEST.MF unless it is empty.
-std::string jarImage(const std::string& manifest, const std::vector<std::string>& classDirs, bool deflate = true);
+std::string jarImage(const std::string& manifest, const std::vector<std::string>& classDirs,
+                     bool deflate = true);
 // An empty scratch directory named after `name` and the running test (so that the cases of a
 // parameterised test, which ctest may run at once, never share one).
 std::string scratchDir(const std::string& name);
@@ -54,8 +55,10 @@ std::string codePointsOf(const std::string& utf8);
 // the same contract); stop() lets it finish: it prints the marker and exits with 3.
 class AttachTarget {
 public:
-    AttachTarget(const testsupport::Jdk& jdk, const std::string& name, const std::vector<std::string>& jvmOptions = {},
-                 const std::string& classPath = testClasses("app"), const std::string& mainClass = "qvtest.AttachApp");
+    AttachTarget(const testsupport::Jdk& jdk, const std::string& name,
+                 const std::vector<std::string>& jvmOptions = {},
+                 const std::string& classPath = testClasses("app"),
+                 const std::string& mainClass = "qvtest.AttachApp");
     bool started() const { return started_; }
     std::string pid() const { return std::to_string(proc_->pid()); }
     testsupport::ChildProcess& process() { return *proc_; }

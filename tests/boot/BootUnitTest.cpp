@@ -26,7 +26,9 @@ namespace {
 const char* kAssertAdapter = "at AgentOnLoad/InvocationAdapter line: ";
 const char* kAssertAgent = "at AgentOnLoad/JPLISAgent line: ";
 
-bool contains(const std::string& hay, const std::string& needle) { return hay.find(needle) != std::string::npos; }
+bool contains(const std::string& hay, const std::string& needle) {
+    return hay.find(needle) != std::string::npos;
+}
 
 JPLISAgent* agentOf(FakeEnv* env) {
     auto* group = static_cast<JPLISEnvironment*>(env ? env->els : nullptr);
@@ -36,7 +38,8 @@ JPLISAgent* agentOf(FakeEnv* env) {
 // An agent home whose jar holds only a manifest (the unit tests never start Java).
 std::string homeWith(const std::string& name, const std::string& manifest) {
     std::string home = testsupport::makeScratchDir("boot-unit-" + name);
-    boottest::writeFile(home + "/lib/apmAgent.jar", boottest::zipImage({{"META-INF/MANIFEST.MF", manifest, true}}));
+    boottest::writeFile(home + "/lib/apmAgent.jar",
+                        boottest::zipImage({{"META-INF/MANIFEST.MF", manifest, true}}));
     return home;
 }
 
@@ -47,27 +50,28 @@ const std::string kManifest = "Manifest-Version: 1.0\nAgent-Class: qv.Agent\n";
 struct OnLoadCase {
     const char* name;
     std::function<void(FakeJvm&)> setup;
-    const char* stderrText;   // must appear
-    const char* stdoutPart;   // must appear
-    bool reachesEnd;          // "[native] quorvelle Agent_OnLoad end" printed
-    bool recordFreed;         // nothing JVMTI-allocated is left
+    const char* stderrText;  // must appear
+    const char* stdoutPart;  // must appear
+    bool reachesEnd;         // "[native] quorvelle Agent_OnLoad end" printed
+    bool recordFreed;        // nothing JVMTI-allocated is left
 };
 void PrintTo(const OnLoadCase& c, std::ostream* os) { *os << c.name; }
 
 const OnLoadCase kOnLoadCases[] = {
-    {"no_jvmti_env",
-     [](FakeJvm& vm) { vm.jvmtiGetEnvResult = vm.jvmti12GetEnvResult = JNI_EVERSION; },
-     "java.lang.instrument/-javaagent: cannot create native agent.\n", "Failed to get jvmtiEnv env -3\n", false, true},
+    {"no_jvmti_env", [](FakeJvm& vm) { vm.jvmtiGetEnvResult = vm.jvmti12GetEnvResult = JNI_EVERSION; },
+     "java.lang.instrument/-javaagent: cannot create native agent.\n", "Failed to get jvmtiEnv env -3\n",
+     false, true},
     {"record_allocation_fails", [](FakeJvm& vm) { vm.allocationsUntilFailure = 0; },
      "java.lang.instrument/-javaagent: allocation failure.\n", "[native] reserved: (null) \n", true, true},
     {"not_in_onload_phase", [](FakeJvm& vm) { vm.phase = JVMTI_PHASE_START; },
-     "java.lang.instrument/-javaagent: initialization of native agent failed.\n", "[native] tail: ", true, true},
+     "java.lang.instrument/-javaagent: initialization of native agent failed.\n", "[native] tail: ", true,
+     true},
     {"callbacks_wrong_phase", [](FakeJvm& vm) { vm.setCallbacksError = JVMTI_ERROR_WRONG_PHASE; },
      "java.lang.instrument/-javaagent: initialization of native agent failed.\n", "", true, true},
     {"vm_init_not_enabled_wrong_phase", [](FakeJvm& vm) { vm.notificationError = JVMTI_ERROR_WRONG_PHASE; },
      "java.lang.instrument/-javaagent: initialization of native agent failed.\n", "", true, true},
-    {"final_check_fails", [](FakeJvm& vm) { vm.jvmti12GetEnvResult = JNI_EVERSION; },
-     "", "Failed to get jvmtiEnv env -3\n", false, false},
+    {"final_check_fails", [](FakeJvm& vm) { vm.jvmti12GetEnvResult = JNI_EVERSION; }, "",
+     "Failed to get jvmtiEnv env -3\n", false, false},
 };
 
 class OnLoadFailureTest : public ::testing::TestWithParam<OnLoadCase> {};
@@ -103,9 +107,12 @@ TEST(OnLoad, InitialisationErrorsOtherThanWrongPhaseAreAsserted) {
     std::string home = homeWith("callbacks-error", kManifest);
     CaptureOutput cap;
     EXPECT_EQ(Agent_OnLoad(vm.vm(), const_cast<char*>(home.c_str()), nullptr), JNI_ERR);
-    EXPECT_TRUE(contains(cap.err(), "*** java.lang.instrument ASSERTION FAILED ***: \"jvmtierror == JVMTI_ERROR_NONE\" " +
-                                        std::string(kAssertAgent))) << cap.err();
-    EXPECT_TRUE(contains(cap.err(), "java.lang.instrument/-javaagent: initialization of native agent failed.\n"));
+    EXPECT_TRUE(contains(
+        cap.err(), "*** java.lang.instrument ASSERTION FAILED ***: \"jvmtierror == JVMTI_ERROR_NONE\" " +
+                       std::string(kAssertAgent)))
+        << cap.err();
+    EXPECT_TRUE(
+        contains(cap.err(), "java.lang.instrument/-javaagent: initialization of native agent failed.\n"));
 }
 
 TEST(OnLoad, MissingJarIsReportedWithItsPath) {
@@ -114,7 +121,8 @@ TEST(OnLoad, MissingJarIsReportedWithItsPath) {
     EXPECT_EQ(Agent_OnLoad(vm.vm(), const_cast<char*>("/nonexistent-home"), nullptr), JNI_ERR);
     // The JVM prints its own verdict next: our progress lines must be out already.
     EXPECT_EQ(__fpending(stdout), 0u);
-    EXPECT_EQ(cap.err(), "Error opening zip file or JAR manifest missing : /nonexistent-home/lib/apmAgent.jar\n");
+    EXPECT_EQ(cap.err(),
+              "Error opening zip file or JAR manifest missing : /nonexistent-home/lib/apmAgent.jar\n");
     EXPECT_FALSE(contains(cap.out(), "Agent_OnLoad end"));
 }
 
@@ -127,7 +135,8 @@ TEST(OnLoad, FailedCopiesOfClassNameOrOptionsGiveAllocationFailure) {
         std::string tail = jar + "=opts";
         CaptureOutput cap;
         EXPECT_EQ(Agent_OnLoad(vm.vm(), const_cast<char*>(tail.c_str()), nullptr), JNI_ERR);
-        EXPECT_TRUE(contains(cap.err(), "java.lang.instrument/-javaagent: allocation failure.\n")) << cap.err();
+        EXPECT_TRUE(contains(cap.err(), "java.lang.instrument/-javaagent: allocation failure.\n"))
+            << cap.err();
         EXPECT_EQ(vm.liveAllocations(), 1u) << "only the record stays";
         JPLISAgent* agent = agentOf(vm.env(0));
         ASSERT_NE(agent, nullptr);
@@ -138,9 +147,10 @@ TEST(OnLoad, FailedCopiesOfClassNameOrOptionsGiveAllocationFailure) {
 
 TEST(OnLoad, SuccessLeavesAConfiguredRecordWaitingForVmInit) {
     FakeJvm vm;
-    std::string home = homeWith("success", kManifest + "Can-Redefine-Classes: TRUE\nCan-Retransform-Classes: true\n"
-                                                       "Can-Set-Native-Method-Prefix: yes\n"
-                                                       "Can-Maintain-Original-Method-Order: true\n");
+    std::string home = homeWith("success", kManifest +
+                                               "Can-Redefine-Classes: TRUE\nCan-Retransform-Classes: true\n"
+                                               "Can-Set-Native-Method-Prefix: yes\n"
+                                               "Can-Maintain-Original-Method-Order: true\n");
     std::string jar = home + "/lib/apmAgent.jar";
     std::string tail = jar + "=x";  // jar path and options "x/lib/apmAgent.jar"
     jint rc;
@@ -214,7 +224,7 @@ TEST(OnLoad, VmInitWithoutAgentOrWithAFailedStartAbortsTheVm) {
 struct AttachCase {
     const char* name;
     std::function<void(FakeJvm&)> setup;
-    const char* manifest;   // null: no jar at all
+    const char* manifest;  // null: no jar at all
     bool nullArgs;
     jint result;
     std::vector<std::string> stderrLines;  // %s is the jar path
@@ -223,28 +233,60 @@ struct AttachCase {
 void PrintTo(const AttachCase& c, std::ostream* os) { *os << c.name; }
 
 const AttachCase kAttachCases[] = {
-    {"null_args", nullptr, "Manifest-Version: 1.0\n", true, 100,
+    {"null_args",
+     nullptr,
+     "Manifest-Version: 1.0\n",
+     true,
+     100,
      {"Error opening zip file or JAR manifest missing: (null)\n"},
      {"[native][error] parseArgumentTail-->tail is NULL \n", "parseArgumentTail end , jarfile is (null)\n"}},
-    {"no_jar", nullptr, nullptr, false, 100, {"Error opening zip file or JAR manifest missing: %s\n"},
+    {"no_jar",
+     nullptr,
+     nullptr,
+     false,
+     100,
+     {"Error opening zip file or JAR manifest missing: %s\n"},
      {"parseArgumentTail end , jarfile is %s\n"}},
-    {"no_agent_class", nullptr, "Manifest-Version: 1.0\nagent-classes: x\n", false, 100,
-     {"Failed to find Agent-Class manifest attribute from %s\n"}, {"parseArgumentTail end , jarfile111111 is %s\n"}},
-    {"class_loader_unsupported", [](FakeJvm& vm) { vm.systemSearchError = JVMTI_ERROR_CLASS_LOADER_UNSUPPORTED; },
-     "Agent-Class: qv.A\n", false, 101,
+    {"no_agent_class",
+     nullptr,
+     "Manifest-Version: 1.0\nagent-classes: x\n",
+     false,
+     100,
+     {"Failed to find Agent-Class manifest attribute from %s\n"},
+     {"parseArgumentTail end , jarfile111111 is %s\n"}},
+    {"class_loader_unsupported",
+     [](FakeJvm& vm) { vm.systemSearchError = JVMTI_ERROR_CLASS_LOADER_UNSUPPORTED; },
+     "Agent-Class: qv.A\n",
+     false,
+     101,
      {"System class loader does not support adding JAR file to system class path during the live phase!\n",
-      "Unable to add %s to system class path - not supported by system class loader or configuration error!\n"},
+      "Unable to add %s to system class path - not supported by system class loader or configuration "
+      "error!\n"},
      {"parseArgumentTail end , jarfile22222 is %s\n"}},
-    {"class_path_other_error", [](FakeJvm& vm) { vm.systemSearchError = JVMTI_ERROR_NOT_AVAILABLE; },
-     "Agent-Class: qv.A\n", false, 101,
+    {"class_path_other_error",
+     [](FakeJvm& vm) { vm.systemSearchError = JVMTI_ERROR_NOT_AVAILABLE; },
+     "Agent-Class: qv.A\n",
+     false,
+     101,
      {"Unexpected error (98) returned by AddToSystemClassLoaderSearch\n",
-      "Unable to add %s to system class path - not supported by system class loader or configuration error!\n"},
+      "Unable to add %s to system class path - not supported by system class loader or configuration "
+      "error!\n"},
      {}},
-    {"class_path_wrong_phase", [](FakeJvm& vm) { vm.systemSearchError = JVMTI_ERROR_WRONG_PHASE; },
-     "Agent-Class: qv.A\n", false, 101,
-     {"Unable to add %s to system class path - not supported by system class loader or configuration error!\n"}, {}},
-    {"instrumentation_class_missing", nullptr, "Agent-Class: qv.A\nBoot-Class-Path: /b.jar\n", false, 102,
-     {"\"!errorOutstanding\" with message find class on InstrumentationImpl failed at AgentOnLoad/JPLISAgent line: ",
+    {"class_path_wrong_phase",
+     [](FakeJvm& vm) { vm.systemSearchError = JVMTI_ERROR_WRONG_PHASE; },
+     "Agent-Class: qv.A\n",
+     false,
+     101,
+     {"Unable to add %s to system class path - not supported by system class loader or configuration "
+      "error!\n"},
+     {}},
+    {"instrumentation_class_missing",
+     nullptr,
+     "Agent-Class: qv.A\nBoot-Class-Path: /b.jar\n",
+     false,
+     102,
+     {"\"!errorOutstanding\" with message find class on InstrumentationImpl failed at AgentOnLoad/JPLISAgent "
+      "line: ",
       "\"success\" at AgentOnLoad/InvocationAdapter line: ", "Agent failed to start!\n"},
      {"parseArgumentTail end , jarfile33333 is %s\n",
       "parseArgumentTail end , jarfile4444 is %s, bootClassPath is /b.jar \n"}},
@@ -264,7 +306,8 @@ TEST_P(AttachFailureUnitTest, ReturnsTheCodeWithItsMessagesAndSilencesTheEnviron
     vm.phase = JVMTI_PHASE_LIVE;
     if (c.setup) c.setup(vm);
     std::string jar = testsupport::makeScratchDir(std::string("boot-unit-attach-") + c.name) + "/agent.jar";
-    if (c.manifest) boottest::writeFile(jar, boottest::zipImage({{"META-INF/MANIFEST.MF", c.manifest, false}}));
+    if (c.manifest)
+        boottest::writeFile(jar, boottest::zipImage({{"META-INF/MANIFEST.MF", c.manifest, false}}));
     jint rc;
     CaptureOutput cap;
     rc = Agent_OnAttach(vm.vm(), c.nullArgs ? nullptr : const_cast<char*>(jar.c_str()), nullptr);
@@ -312,10 +355,12 @@ TEST(AppendClassPath, CodesByErrorAndPhase) {
         {JVMTI_ERROR_NONE, JVMTI_PHASE_LIVE, 0, ""},
         {JVMTI_ERROR_WRONG_PHASE, JVMTI_PHASE_LIVE, 1, ""},
         {JVMTI_ERROR_CLASS_LOADER_UNSUPPORTED, JVMTI_PHASE_LIVE, -1,
-         "System class loader does not support adding JAR file to system class path during the live phase!\n"},
+         "System class loader does not support adding JAR file to system class path during the live "
+         "phase!\n"},
         {JVMTI_ERROR_ILLEGAL_ARGUMENT, JVMTI_PHASE_LIVE, -1,
          "Unexpected error (103) returned by AddToSystemClassLoaderSearch\n"},
-        {JVMTI_ERROR_ILLEGAL_ARGUMENT, JVMTI_PHASE_ONLOAD, -2, "\"0\" at AgentOnLoad/InvocationAdapter line: "},
+        {JVMTI_ERROR_ILLEGAL_ARGUMENT, JVMTI_PHASE_ONLOAD, -2,
+         "\"0\" at AgentOnLoad/InvocationAdapter line: "},
     };
     for (const auto& c : cases) {
         FakeJvm vm;
@@ -327,8 +372,10 @@ TEST(AppendClassPath, CodesByErrorAndPhase) {
         CaptureOutput cap;
         code = appendClassPath(&agent, "/a.jar");
         EXPECT_EQ(code, c.code) << c.error;
-        if (*c.err == '\0') EXPECT_EQ(cap.err(), "");
-        else EXPECT_TRUE(contains(cap.err(), c.err)) << cap.err();
+        if (*c.err == '\0')
+            EXPECT_EQ(cap.err(), "");
+        else
+            EXPECT_TRUE(contains(cap.err(), c.err)) << cap.err();
     }
 }
 
@@ -336,7 +383,7 @@ struct BootPathCase {
     const char* name;
     const char* value;
     std::vector<jvmtiError> answers;
-    std::vector<std::string> added;   // "JAR" stands for the agent jar
+    std::vector<std::string> added;  // "JAR" stands for the agent jar
     std::vector<std::string> errLines;
 };
 void PrintTo(const BootPathCase& c, std::ostream* os) { *os << c.name; }
@@ -348,16 +395,31 @@ const BootPathCase kBootPathCases[] = {
     {"query_dropped", "/opt/x.jar?v=1", {}, {"/opt/x.jar"}, {}},
     {"escapes_any_case", "/p%2fq%2Ar.jar", {}, {"/p/q*r.jar"}, {}},
     {"normalised", "//opt//y.jar/", {}, {"/opt/y.jar"}, {}},
-    {"illegal_skipped", "/bad#x.jar /ok.jar", {}, {"/ok.jar"},
+    {"illegal_skipped",
+     "/bad#x.jar /ok.jar",
+     {},
+     {"/ok.jar"},
      {"WARNING: illegal character in Boot-Class-Path value: /bad#x.jar\n"}},
-    {"escaped_nul_skipped", "/x/bcpdir/%00x.jar /x/b%00 /ok.jar", {}, {"/ok.jar"},
+    {"escaped_nul_skipped",
+     "/x/bcpdir/%00x.jar /x/b%00 /ok.jar",
+     {},
+     {"/ok.jar"},
      {"WARNING: illegal character in Boot-Class-Path value: /x/bcpdir/%00x.jar\n",
       "WARNING: illegal character in Boot-Class-Path value: /x/b%00\n"}},
-    {"tab_is_no_separator", "/a.jar\t/b.jar", {}, {}, {"WARNING: illegal character in Boot-Class-Path value: /a.jar\t/b.jar\n"}},
-    {"short_escape", "/x%2 /y%zz.jar /z.jar", {}, {"/z.jar"},
+    {"tab_is_no_separator",
+     "/a.jar\t/b.jar",
+     {},
+     {},
+     {"WARNING: illegal character in Boot-Class-Path value: /a.jar\t/b.jar\n"}},
+    {"short_escape",
+     "/x%2 /y%zz.jar /z.jar",
+     {},
+     {"/z.jar"},
      {"WARNING: illegal character in Boot-Class-Path value: /x%2\n",
       "WARNING: illegal character in Boot-Class-Path value: /y%zz.jar\n"}},
-    {"errors_go_on", "/e1.jar /e2.jar /e3.jar", {JVMTI_ERROR_ILLEGAL_ARGUMENT, JVMTI_ERROR_NOT_AVAILABLE},
+    {"errors_go_on",
+     "/e1.jar /e2.jar /e3.jar",
+     {JVMTI_ERROR_ILLEGAL_ARGUMENT, JVMTI_ERROR_NOT_AVAILABLE},
      {"/e1.jar", "/e2.jar", "/e3.jar"},
      {"WARNING: /e1.jar not added to bootstrap class loader search: Illegal argument or not JAR file\n",
       "WARNING: /e2.jar not added to bootstrap class loader search: Unexpected error: 98\n"}},
@@ -383,7 +445,8 @@ TEST_P(BootClassPathTest, EntriesAreSplitDecodedAndAdded) {
     for (const auto& line : c.errLines) err += line;
     EXPECT_EQ(cap.err(), err);
     bool relative = std::find(c.added.begin(), c.added.end(), "JAR") != c.added.end();
-    EXPECT_EQ(contains(cap.out(), "jarfile is " + jar + ", resolved is " + jar + "\n"), relative) << cap.out();
+    EXPECT_EQ(contains(cap.out(), "jarfile is " + jar + ", resolved is " + jar + "\n"), relative)
+        << cap.out();
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BootClassPathTest, ::testing::ValuesIn(kBootPathCases),
@@ -414,9 +477,12 @@ TEST(ParseArgumentTail, SplitsAtTheFirstEqualsSign) {
         EXPECT_EQ(rc, 0);
         ASSERT_NE(name, nullptr);
         EXPECT_STREQ(name, c.name);
-        if (c.options) EXPECT_STREQ(options, c.options); else EXPECT_EQ(options, nullptr);
-        EXPECT_EQ(cap.out(), std::string("[native] [javaagent param]javaagent params:") + c.tail + "," + c.name + "," +
-                                 (c.options ? c.options : "(null)") + " \n");
+        if (c.options)
+            EXPECT_STREQ(options, c.options);
+        else
+            EXPECT_EQ(options, nullptr);
+        EXPECT_EQ(cap.out(), std::string("[native] [javaagent param]javaagent params:") + c.tail + "," +
+                                 c.name + "," + (c.options ? c.options : "(null)") + " \n");
         std::free(name);
         std::free(options);
     }
@@ -455,10 +521,13 @@ TEST(AgentCore, CreationFailuresDisposeTheEnvironmentAndFreeTheRecord) {
         std::function<void(FakeJvm&)> setup;
         JPLISInitializationError code;
     } cases[] = {
-        {"no_env", [](FakeJvm& vm) { vm.jvmtiGetEnvResult = JNI_EVERSION; }, JPLIS_INIT_ERROR_CANNOT_CREATE_NATIVE_AGENT},
-        {"allocation", [](FakeJvm& vm) { vm.allocationsUntilFailure = 0; }, JPLIS_INIT_ERROR_ALLOCATION_FAILURE},
+        {"no_env", [](FakeJvm& vm) { vm.jvmtiGetEnvResult = JNI_EVERSION; },
+         JPLIS_INIT_ERROR_CANNOT_CREATE_NATIVE_AGENT},
+        {"allocation", [](FakeJvm& vm) { vm.allocationsUntilFailure = 0; },
+         JPLIS_INIT_ERROR_ALLOCATION_FAILURE},
         {"phase", [](FakeJvm& vm) { vm.phase = JVMTI_PHASE_PRIMORDIAL; }, JPLIS_INIT_ERROR_FAILURE},
-        {"phase_unknown", [](FakeJvm& vm) { vm.getPhaseError = JVMTI_ERROR_INTERNAL; }, JPLIS_INIT_ERROR_FAILURE},
+        {"phase_unknown", [](FakeJvm& vm) { vm.getPhaseError = JVMTI_ERROR_INTERNAL; },
+         JPLIS_INIT_ERROR_FAILURE},
     };
     for (const auto& c : cases) {
         FakeJvm vm;
@@ -542,15 +611,17 @@ TEST(AgentCore, TransformIsSkippedWhileTheThreadHoldsTheTokenOrInTheWrongPhase) 
         FakeJvm vm;
         JPLISAgent* agent = nullptr;
         ASSERT_EQ(createNewJPLISAgent(vm.vm(), &agent), JPLIS_INIT_ERROR_NONE);
-        if (wrongPhase) vm.getTlsError = JVMTI_ERROR_WRONG_PHASE;
-        else vm.env(0)->tls = reinterpret_cast<void*>(0x7EFFC0BB);
+        if (wrongPhase)
+            vm.getTlsError = JVMTI_ERROR_WRONG_PHASE;
+        else
+            vm.env(0)->tls = reinterpret_cast<void*>(0x7EFFC0BB);
         const unsigned char bytes[4] = {0xCA, 0xFE, 0xBA, 0xBE};
         jint newLen = -7;
         unsigned char* newData = reinterpret_cast<unsigned char*>(2);
         // The fake JNI table has no string or array functions: any relay attempt would crash here.
         CaptureOutput cap;
-        eventHandlerClassFileLoadHook(vm.env(0), vm.jni(), nullptr, nullptr, "qvtest/X", nullptr, 4, bytes, &newLen,
-                                      &newData);
+        eventHandlerClassFileLoadHook(vm.env(0), vm.jni(), nullptr, nullptr, "qvtest/X", nullptr, 4, bytes,
+                                      &newLen, &newData);
         EXPECT_EQ(newLen, -7);
         EXPECT_EQ(newData, reinterpret_cast<unsigned char*>(2));
         EXPECT_EQ(cap.err(), "");

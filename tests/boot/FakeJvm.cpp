@@ -36,7 +36,8 @@ struct FakeJvmAccess {
             return JVMTI_ERROR_NONE;
         }
         *mem = static_cast<unsigned char*>(std::malloc(static_cast<size_t>(size)));
-        std::memset(*mem, 0xA5, static_cast<size_t>(size));  // not zeroed: the code must clear what it relies on
+        std::memset(*mem, 0xA5,
+                    static_cast<size_t>(size));  // not zeroed: the code must clear what it relies on
         vm->allocations_.insert(*mem);
         return JVMTI_ERROR_NONE;
     }
@@ -95,9 +96,13 @@ struct FakeJvmAccess {
         env(e)->callbacks = *cb;
         return JVMTI_ERROR_NONE;
     }
-    static jvmtiError JNICALL SetEventNotificationMode(jvmtiEnv* e, jvmtiEventMode mode, jvmtiEvent type, jthread, ...) {
+    static jvmtiError JNICALL SetEventNotificationMode(jvmtiEnv* e, jvmtiEventMode mode, jvmtiEvent type,
+                                                       jthread, ...) {
         if (of(e)->notificationError != JVMTI_ERROR_NONE) return of(e)->notificationError;
-        if (mode == JVMTI_ENABLE) env(e)->enabled.insert(type); else env(e)->enabled.erase(type);
+        if (mode == JVMTI_ENABLE)
+            env(e)->enabled.insert(type);
+        else
+            env(e)->enabled.erase(type);
         return JVMTI_ERROR_NONE;
     }
     static jvmtiError JNICALL AddToSystemClassLoaderSearch(jvmtiEnv* e, const char* path) {
@@ -129,7 +134,8 @@ struct FakeJvmAccess {
         unsigned char* mem = nullptr;
         jvmtiError rc = Allocate(e, static_cast<jlong>(vm->loadedClasses.size() * sizeof(jclass)), &mem);
         if (rc != JVMTI_ERROR_NONE) return rc;
-        if (!vm->loadedClasses.empty()) std::memcpy(mem, vm->loadedClasses.data(), vm->loadedClasses.size() * sizeof(jclass));
+        if (!vm->loadedClasses.empty())
+            std::memcpy(mem, vm->loadedClasses.data(), vm->loadedClasses.size() * sizeof(jclass));
         *count = static_cast<jint>(vm->loadedClasses.size());
         *classes = reinterpret_cast<jclass*>(mem);
         return JVMTI_ERROR_NONE;

@@ -46,10 +46,10 @@ public:
     size_t liveAllocations() const { return allocations_.size(); }
 
     // ---- answers
-    jint jvmtiGetEnvResult = JNI_OK;        // every JVMTI version but 1.2
-    jint jvmti12GetEnvResult = JNI_OK;      // the final check of Agent_OnLoad
+    jint jvmtiGetEnvResult = JNI_OK;    // every JVMTI version but 1.2
+    jint jvmti12GetEnvResult = JNI_OK;  // the final check of Agent_OnLoad
     jint jniGetEnvResult = JNI_OK;
-    int allocationsUntilFailure = -1;       // Allocate fails once this reaches 0; -1 never
+    int allocationsUntilFailure = -1;  // Allocate fails once this reaches 0; -1 never
     jvmtiPhase phase = JVMTI_PHASE_ONLOAD;
     jvmtiError getPhaseError = JVMTI_ERROR_NONE;
     jvmtiError setCallbacksError = JVMTI_ERROR_NONE;

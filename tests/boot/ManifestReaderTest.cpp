@@ -56,15 +56,19 @@ void patch16(std::string& s, size_t at, uint32_t v) {
     s[at] = static_cast<char>(v & 0xff);
     s[at + 1] = static_cast<char>((v >> 8) & 0xff);
 }
-size_t findSig(const std::string& s, const char* sig, size_t from = 0) { return s.find(std::string(sig, 4), from); }
+size_t findSig(const std::string& s, const char* sig, size_t from = 0) {
+    return s.find(std::string(sig, 4), from);
+}
 
 TEST(ManifestReader, ReadsStoredAndDeflatedManifestsInOrder) {
-    const std::string text = "Manifest-Version: 1.0\r\nAgent-Class: a.B\r\nBoot-Class-Path: x.jar\r\n\r\nName: a/B\r\nX: y\r\n";
+    const std::string text =
+        "Manifest-Version: 1.0\r\nAgent-Class: a.B\r\nBoot-Class-Path: x.jar\r\n\r\nName: a/B\r\nX: y\r\n";
     for (bool deflate : {false, true}) {
         Read r = readImage(manifestJar(text, deflate));
         EXPECT_EQ(r.rc, 0);
-        EXPECT_EQ(r.attributes, (Attributes{{"Manifest-Version", "1.0"}, {"Agent-Class", "a.B"},
-                                            {"Boot-Class-Path", "x.jar"}}));
+        EXPECT_EQ(
+            r.attributes,
+            (Attributes{{"Manifest-Version", "1.0"}, {"Agent-Class", "a.B"}, {"Boot-Class-Path", "x.jar"}}));
     }
 }
 
@@ -80,7 +84,9 @@ TEST(ManifestReader, ArchiveAfterPrefixDataAndZip64EndRecordAreRead) {
     std::string zip64 = jar.substr(0, end);
     uint64_t end64Pos = zip64.size();
     std::string rec = "PK\6\6";
-    auto put64 = [](std::string& s, uint64_t v) { for (int i = 0; i < 8; ++i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xff)); };
+    auto put64 = [](std::string& s, uint64_t v) {
+        for (int i = 0; i < 8; ++i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+    };
     put64(rec, 44);
     rec += std::string("\x2d\0\x2d\0", 4) + std::string(8, '\0');
     put64(rec, 2);
@@ -114,88 +120,109 @@ const HostileCase kHostile[] = {
     {"empty", [] { return std::string(); }},
     {"garbage", [] { return std::string(5000, '\x50'); }},
     {"end_record_only", [] { return zipImage({}); }},
-    {"no_manifest", [] { return zipImage({{"a/B.class", "x", false}}); }},
-    {"manifest_name_other_case", [] { return zipImage({{"meta-inf/manifest.mf", "A: 1\n", false}}); }},
-    {"directory_offset_past_end", [] {
+    {"no_manifest",
+     [] {
+         return zipImage({{"a/B.class", "x", false}});
+     }},
+    {"manifest_name_other_case",
+     [] {
+         return zipImage({{"meta-inf/manifest.mf", "A: 1\n", false}});
+     }},
+    {"directory_offset_past_end",
+     [] {
          std::string j = manifestJar("A: 1\n");
          patch32(j, findSig(j, "PK\5\6") + 16, 0x7FFFFFF0);
          return j;
      }},
-    {"directory_size_absurd", [] {
+    {"directory_size_absurd",
+     [] {
          std::string j = manifestJar("A: 1\n");
          patch32(j, findSig(j, "PK\5\6") + 12, 0xFFFFFFF0);
          return j;
      }},
-    {"entry_count_past_directory", [] {
+    {"entry_count_past_directory",
+     [] {
          std::string j = zipImage({{"a/B.class", "x", false}, {"c/D.class", "y", false}});
          patch16(j, findSig(j, "PK\5\6") + 10, 500);
          return j;
      }},
-    {"zip64_marker_without_locator", [] {
+    {"zip64_marker_without_locator",
+     [] {
          std::string j = manifestJar("A: 1\n");
          patch16(j, findSig(j, "PK\5\6") + 10, 0xFFFF);
          return j;
      }},
-    {"central_signature_broken", [] {
+    {"central_signature_broken",
+     [] {
          std::string j = manifestJar("A: 1\n");
          j[findSig(j, "PK\1\2") + 2] = 'X';
          return j;
      }},
-    {"name_length_past_directory", [] {
+    {"name_length_past_directory",
+     [] {
          std::string j = manifestJar("A: 1\n");
          size_t second = findSig(j, "PK\1\2", findSig(j, "PK\1\2") + 1);
          patch16(j, second + 28, 0xFFFF);
          return j;
      }},
-    {"uncompressed_size_absurd", [] {
+    {"uncompressed_size_absurd",
+     [] {
          std::string j = manifestJar("A: 1\n");
          size_t second = findSig(j, "PK\1\2", findSig(j, "PK\1\2") + 1);
          patch32(j, second + 24, 0xFFFFFFF0);
          return j;
      }},
-    {"compressed_size_past_end", [] {
+    {"compressed_size_past_end",
+     [] {
          std::string j = manifestJar("A: 1\n");
          size_t second = findSig(j, "PK\1\2", findSig(j, "PK\1\2") + 1);
          patch32(j, second + 20, 0x00FFFFFF);
          return j;
      }},
-    {"declared_size_too_small", [] {
+    {"declared_size_too_small",
+     [] {
          std::string j = manifestJar("A: 1\nB: 2\n");
          size_t second = findSig(j, "PK\1\2", findSig(j, "PK\1\2") + 1);
          patch32(j, second + 24, 3);
          return j;
      }},
-    {"stored_sizes_disagree", [] {
+    {"stored_sizes_disagree",
+     [] {
          std::string j = manifestJar("A: 1\n", false);
          size_t second = findSig(j, "PK\1\2", findSig(j, "PK\1\2") + 1);
          patch32(j, second + 24, 2);
          return j;
      }},
-    {"local_offset_wrong", [] {
+    {"local_offset_wrong",
+     [] {
          std::string j = manifestJar("A: 1\n");
          size_t second = findSig(j, "PK\1\2", findSig(j, "PK\1\2") + 1);
          patch32(j, second + 42, 7);
          return j;
      }},
-    {"local_offset_past_end", [] {
+    {"local_offset_past_end",
+     [] {
          std::string j = manifestJar("A: 1\n");
          size_t second = findSig(j, "PK\1\2", findSig(j, "PK\1\2") + 1);
          patch32(j, second + 42, 0xFFFFFF00);
          return j;
      }},
-    {"deflate_stream_corrupt", [] {
+    {"deflate_stream_corrupt",
+     [] {
          std::string j = manifestJar(std::string(300, 'A') + ": 1\n");
          size_t local = findSig(j, "PK\3\4", 1);
          for (size_t i = local + 30 + 20; i < local + 30 + 30; ++i) j[i] = '\xff';
          return j;
      }},
-    {"encrypted", [] {
+    {"encrypted",
+     [] {
          std::string j = manifestJar("A: 1\n");
          size_t second = findSig(j, "PK\1\2", findSig(j, "PK\1\2") + 1);
          patch16(j, second + 8, 1);
          return j;
      }},
-    {"unknown_method", [] {
+    {"unknown_method",
+     [] {
          std::string j = manifestJar("A: 1\n");
          size_t second = findSig(j, "PK\1\2", findSig(j, "PK\1\2") + 1);
          patch16(j, second + 10, 12);
@@ -323,7 +350,7 @@ TEST(Attributes, ListIsTrimmedLookedUpIgnoringCaseAndFreed) {
     EXPECT_FALSE(getBooleanAttribute(list, "Missing"));
     int n = 0;
     for (jarAttribute* a = list; a; a = a->next) ++n;
-    EXPECT_EQ(n, 7);  // the blank-only attribute is dropped
+    EXPECT_EQ(n, 7);                                // the blank-only attribute is dropped
     EXPECT_STREQ(list->next->name, "agent-class");  // names as delivered
     freeAttributes(list);
 }

@@ -18,7 +18,9 @@ using testsupport::InProcessJvm;
 
 namespace {
 
-bool contains(const std::string& hay, const std::string& needle) { return hay.find(needle) != std::string::npos; }
+bool contains(const std::string& hay, const std::string& needle) {
+    return hay.find(needle) != std::string::npos;
+}
 
 // Takes and clears the pending exception; answers its toString() ("" when none).
 std::string takePending(JNIEnv* env) {
@@ -57,7 +59,8 @@ protected:
     jobjectArray classes(std::vector<jclass> items) {
         jclass classClass = env->FindClass("java/lang/Class");
         jobjectArray a = env->NewObjectArray(static_cast<jsize>(items.size()), classClass, nullptr);
-        for (size_t i = 0; i < items.size(); ++i) env->SetObjectArrayElement(a, static_cast<jsize>(i), items[i]);
+        for (size_t i = 0; i < items.size(); ++i)
+            env->SetObjectArrayElement(a, static_cast<jsize>(i), items[i]);
         return a;
     }
     jclass stringClass() { return env->FindClass("java/lang/String"); }
@@ -79,17 +82,19 @@ TEST_F(ServicesTest, RetransformClassesFailuresBecomeTheMappedExceptions) {
         {"null_element", JVMTI_ERROR_NONE, 2, "java.lang.NullPointerException"},
         {"method_added", JVMTI_ERROR_UNSUPPORTED_REDEFINITION_METHOD_ADDED, 3,
          "java.lang.UnsupportedOperationException: class redefinition failed: attempted to add a method"},
-        {"unmodifiable_passes", JVMTI_ERROR_UNMODIFIABLE_CLASS, 3, "java.lang.instrument.UnmodifiableClassException"},
-        {"invalid_class", JVMTI_ERROR_INVALID_CLASS, 3, "java.lang.InternalError: class redefinition failed: invalid class"},
+        {"unmodifiable_passes", JVMTI_ERROR_UNMODIFIABLE_CLASS, 3,
+         "java.lang.instrument.UnmodifiableClassException"},
+        {"invalid_class", JVMTI_ERROR_INVALID_CLASS, 3,
+         "java.lang.InternalError: class redefinition failed: invalid class"},
         {"success", JVMTI_ERROR_NONE, 3, ""},
     };
     for (const auto& c : cases) {
         vm.retransformError = c.answer;
         vm.retransformedCounts.clear();
-        jobjectArray arg = c.argument == 0 ? nullptr
-                         : c.argument == 1 ? classes({})
-                         : c.argument == 2 ? classes({stringClass(), nullptr})
-                                           : classes({stringClass(), env->FindClass("java/lang/Integer")});
+        jobjectArray arg = c.argument == 0   ? nullptr
+                           : c.argument == 1 ? classes({})
+                           : c.argument == 2 ? classes({stringClass(), nullptr})
+                                             : classes({stringClass(), env->FindClass("java/lang/Integer")});
         {
             CaptureOutput cap;
             retransformClasses(env, &agent, arg);
@@ -176,7 +181,8 @@ TEST_F(ServicesTest, AppendToClassLoaderSearchAnswers) {
         {JVMTI_ERROR_NONE, false, ""},
         {JVMTI_ERROR_NONE, true, ""},
         {JVMTI_ERROR_WRONG_PHASE, false, ""},
-        {JVMTI_ERROR_CLASS_LOADER_UNSUPPORTED, false, "java.lang.UnsupportedOperationException: unsupported operation"},
+        {JVMTI_ERROR_CLASS_LOADER_UNSUPPORTED, false,
+         "java.lang.UnsupportedOperationException: unsupported operation"},
         {JVMTI_ERROR_ILLEGAL_ARGUMENT, true, "java.lang.IllegalArgumentException"},
     };
     jstring path = env->NewStringUTF("/opt/x y.jar");
@@ -200,15 +206,18 @@ TEST_F(ServicesTest, ClassListsAnswers) {
     vm.loadedClasses = {stringClass(), env->FindClass("java/lang/Integer")};
     for (bool initiated : {false, true}) {
         vm.loadedClassesError = JVMTI_ERROR_NONE;
-        jobjectArray a = initiated ? getInitiatedClasses(env, &agent, nullptr) : getAllLoadedClasses(env, &agent);
+        jobjectArray a =
+            initiated ? getInitiatedClasses(env, &agent, nullptr) : getAllLoadedClasses(env, &agent);
         ASSERT_NE(a, nullptr);
         EXPECT_EQ(env->GetArrayLength(a), 2);
         vm.loadedClassesError = JVMTI_ERROR_WRONG_PHASE;
         EXPECT_EQ(getAllLoadedClasses(env, &agent), nullptr);
         EXPECT_EQ(takePending(env), "");
-        vm.loadedClassesError = JVMTI_ERROR_INVALID_CLASS_FORMAT;  // a checked mapping would not apply: Error passes
+        vm.loadedClassesError =
+            JVMTI_ERROR_INVALID_CLASS_FORMAT;  // a checked mapping would not apply: Error passes
         CaptureOutput cap;
-        EXPECT_EQ(initiated ? getInitiatedClasses(env, &agent, nullptr) : getAllLoadedClasses(env, &agent), nullptr);
+        EXPECT_EQ(initiated ? getInitiatedClasses(env, &agent, nullptr) : getAllLoadedClasses(env, &agent),
+                  nullptr);
         EXPECT_EQ(takePending(env), "java.lang.ClassFormatError");
     }
 }
@@ -253,7 +262,8 @@ protected:
         implClass = env->FindClass("qvtest/FakeImpl");
         ASSERT_NE(implClass, nullptr) << "qvtest.FakeImpl not on the in-process class path";
         agent.mInstrumentationImpl = env->NewGlobalRef(env->AllocObject(implClass));
-        agent.mTransform = env->GetMethodID(implClass, "transform", JPLIS_INSTRUMENTIMPL_TRANSFORM_METHODSIGNATURE_MODULE);
+        agent.mTransform =
+            env->GetMethodID(implClass, "transform", JPLIS_INSTRUMENTIMPL_TRANSFORM_METHODSIGNATURE_MODULE);
         agent.mTransformTakesModule = JNI_TRUE;
         modeField = env->GetStaticFieldID(implClass, "mode", "Ljava/lang/String;");
     }
@@ -264,7 +274,8 @@ protected:
     }
     void mode(const char* m) { env->SetStaticObjectField(implClass, modeField, env->NewStringUTF(m)); }
     void load(jint* len, unsigned char** data) {
-        eventHandlerClassFileLoadHook(vm.env(0), env, nullptr, nullptr, "qvtest/Loaded", nullptr, 4, bytes, len, data);
+        eventHandlerClassFileLoadHook(vm.env(0), env, nullptr, nullptr, "qvtest/Loaded", nullptr, 4, bytes,
+                                      len, data);
     }
     const unsigned char bytes[4] = {0xCA, 0xFE, 0xBA, 0xBE};
     jclass implClass = nullptr;
@@ -294,7 +305,8 @@ TEST_F(RelayTest, NullOrThrowingTransformerLeavesTheClassAndThePendingException)
         EXPECT_EQ(len, -1) << m;
         EXPECT_EQ(data, reinterpret_cast<unsigned char*>(3)) << m;
         EXPECT_EQ(takePending(env), "java.lang.RuntimeException: pending before") << m;
-        EXPECT_EQ(contains(cap.err(), "transform method call failed"), std::string(m) == "throw") << cap.err();
+        EXPECT_EQ(contains(cap.err(), "transform method call failed"), std::string(m) == "throw")
+            << cap.err();
     }
 }
 

@@ -36,7 +36,9 @@ namespace {
 const std::string kHome = JVMPROBE_AGENT_HOME;
 const std::string kTool = kHome + "/bin/jvmprobe";
 
-bool contains(const std::string& hay, const std::string& needle) { return hay.find(needle) != std::string::npos; }
+bool contains(const std::string& hay, const std::string& needle) {
+    return hay.find(needle) != std::string::npos;
+}
 
 RunResult tool(const std::string& program, const std::vector<std::string>& args) {
     std::vector<std::string> argv = {program};
@@ -54,7 +56,8 @@ std::vector<std::string> linesOf(const std::string& text) {
 // An agent home as the install lays it out (without jattach), with its own copy of the command.
 std::string makeHome(const std::string& name, const std::string& manifest, bool deflate = true) {
     std::string home = boottest::scratchDir(name);
-    boottest::writeFile(home + "/lib/apmAgent.jar", boottest::jarImage(manifest, {standInClasses()}, deflate));
+    boottest::writeFile(home + "/lib/apmAgent.jar",
+                        boottest::jarImage(manifest, {standInClasses()}, deflate));
     fs::copy_file(JVMPROBE_AGENT_LIB, home + "/lib/libjvmprobe.so");
     fs::create_directories(home + "/bin");
     fs::create_directories(home + "/logs");
@@ -70,8 +73,10 @@ std::vector<std::pair<std::string, std::string>> helpCodes() {
     static const std::regex row(R"(^\s+(-?[0-9]+)  (.*)$)");
     bool inTable = false;
     for (const auto& line : linesOf(tool(kTool, {"attach", "--help"}).out)) {
-        if (line.rfind("Result codes", 0) == 0) inTable = true;
-        else if (line.rfind("When the JVM", 0) == 0) inTable = false;
+        if (line.rfind("Result codes", 0) == 0)
+            inTable = true;
+        else if (line.rfind("When the JVM", 0) == 0)
+            inTable = false;
         std::smatch m;
         if (inTable && std::regex_match(line, m, row)) rows.emplace_back(m[1], m[2]);
     }
@@ -83,8 +88,10 @@ TEST(ToolResultCodes, AttachHelpListsTheReadmeTableAndEveryCodeTheEntryReturns) 
     static const std::regex row(R"(^\| (-?[0-9]+) \| (.*) \|$)");
     bool inSection = false;
     for (auto line : linesOf(boottest::readFile(std::string(JVMPROBE_SOURCE_DIR) + "/README.md"))) {
-        if (line.rfind("The result code", 0) == 0) inSection = true;
-        else if (inSection && line.rfind("After a failed attach", 0) == 0) break;
+        if (line.rfind("The result code", 0) == 0)
+            inSection = true;
+        else if (inSection && line.rfind("After a failed attach", 0) == 0)
+            break;
         std::smatch m;
         line.erase(std::remove(line.begin(), line.end(), '`'), line.end());
         if (inSection && std::regex_match(line, m, row)) readme.emplace_back(m[1], m[2]);
@@ -96,7 +103,8 @@ TEST(ToolResultCodes, AttachHelpListsTheReadmeTableAndEveryCodeTheEntryReturns) 
     std::set<std::string> listed;
     for (const auto& r : help) listed.insert(r.first);
     std::set<std::string> returned;
-    for (jint code : {JNI_OK, AGENT_ERROR_BADJAR, AGENT_ERROR_NOTONCP, AGENT_ERROR_STARTFAIL, JNI_ENOMEM, JNI_ERR})
+    for (jint code :
+         {JNI_OK, AGENT_ERROR_BADJAR, AGENT_ERROR_NOTONCP, AGENT_ERROR_STARTFAIL, JNI_ENOMEM, JNI_ERR})
         returned.insert(std::to_string(code));
     EXPECT_EQ(listed, returned);
 }
@@ -130,12 +138,10 @@ TEST(ToolCheck, InstalledHomePassesEveryCheck) {
     EXPECT_EQ(r.exitCode, 0) << r.describe();
     std::string home = fs::canonical(prefix).string();
     for (const std::string& line : std::vector<std::string>{
-             "agent home " + home,
-             "ok    " + home + "/lib/apmAgent.jar is readable",
+             "agent home " + home, "ok    " + home + "/lib/apmAgent.jar is readable",
              "ok    Agent-Class com.quorvelle.agent.main.QuorvelleAPMInit is in the jar",
              "ok    start-up class com.quorvelle.agent.main.QuorvelleAPMInit is in the jar",
-             "ok    no Boot-Class-Path",
-             "ok    Can-Redefine-Classes: true",
+             "ok    no Boot-Class-Path", "ok    Can-Redefine-Classes: true",
              "ok    Can-Maintain-Original-Method-Order: false",
              "ok    " + home + "/lib/libjvmprobe.so: every library it needs resolves",
              "ok    " + home + "/logs is writable by "}) {
@@ -153,7 +159,7 @@ struct CheckCase {
     const char* ownManifest;    // used when manifestExtra is null ("" = no manifest at all)
     bool deflate;
     std::function<void(const std::string& home)> breakHome;  // may be empty
-    const char* failLine;       // the one FAIL line, %h = the home; null: every check passes
+    const char* failLine;  // the one FAIL line, %h = the home; null: every check passes
 };
 void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.name; }
 
@@ -168,21 +174,45 @@ const CheckCase kCheckCases[] = {
      [](const std::string& h) { boottest::writeFile(h + "/lib/apmAgent.jar", "not a zip, only text"); },
      "FAIL  %h/lib/apmAgent.jar is not a zip archive"},
     {"no_manifest", nullptr, "", true, {}, "FAIL  %h/lib/apmAgent.jar has no readable META-INF/MANIFEST.MF"},
-    {"no_agent_class", nullptr, "Manifest-Version: 1.0\nCan-Redefine-Classes: true\n", true, {},
+    {"no_agent_class",
+     nullptr,
+     "Manifest-Version: 1.0\nCan-Redefine-Classes: true\n",
+     true,
+     {},
      "FAIL  manifest has no Agent-Class: an attach answers 100"},
-    {"agent_class_not_in_jar", nullptr, "Manifest-Version: 1.0\nAgent-Class: qv.Nope\n", true, {},
+    {"agent_class_not_in_jar",
+     nullptr,
+     "Manifest-Version: 1.0\nAgent-Class: qv.Nope\n",
+     true,
+     {},
      "FAIL  Agent-Class qv.Nope: no qv/Nope.class in the jar"},
-    {"boot_entry_missing", "Boot-Class-Path: /nonexistent/b%20c.jar\n", nullptr, true, {},
+    {"boot_entry_missing",
+     "Boot-Class-Path: /nonexistent/b%20c.jar\n",
+     nullptr,
+     true,
+     {},
      "FAIL  Boot-Class-Path entry /nonexistent/b c.jar: no such readable file"},
-    {"boot_entry_illegal", "Boot-Class-Path: /a#b.jar\n", nullptr, true, {},
+    {"boot_entry_illegal",
+     "Boot-Class-Path: /a#b.jar\n",
+     nullptr,
+     true,
+     {},
      "FAIL  Boot-Class-Path entry /a#b.jar: illegal character; the agent skips it"},
-    {"boot_entry_nul", "Boot-Class-Path: /x/%00y.jar\n", nullptr, true, {},
+    {"boot_entry_nul",
+     "Boot-Class-Path: /x/%00y.jar\n",
+     nullptr,
+     true,
+     {},
      "FAIL  Boot-Class-Path entry /x/%00y.jar: illegal character (an escaped NUL); the agent skips it"},
-    {"flag_neither_true_nor_false", nullptr,
-     "Manifest-Version: 1.0\nAgent-Class: com.quorvelle.agent.main.QuorvelleAPMInit\nCan-Set-Native-Method-Prefix: yes\n",
-     true, {},
+    {"flag_neither_true_nor_false",
+     nullptr,
+     "Manifest-Version: 1.0\nAgent-Class: "
+     "com.quorvelle.agent.main.QuorvelleAPMInit\nCan-Set-Native-Method-Prefix: yes\n",
+     true,
+     {},
      "FAIL  Can-Set-Native-Method-Prefix: 'yes' is neither true nor false; the agent takes it as false"},
-    {"library_missing", "", nullptr, true, [](const std::string& h) { removeFile(h + "/lib/libjvmprobe.so"); },
+    {"library_missing", "", nullptr, true,
+     [](const std::string& h) { removeFile(h + "/lib/libjvmprobe.so"); },
      "FAIL  %h/lib/libjvmprobe.so is missing or unreadable"},
     {"library_needs_what_is_not_there", "", nullptr, true,
      [](const std::string& h) {
@@ -199,7 +229,8 @@ class ToolCheckTest : public ::testing::TestWithParam<CheckCase> {};
 TEST_P(ToolCheckTest, ReportsExactlyTheBrokenPart) {
     const CheckCase& c = GetParam();
     std::string manifest = c.manifestExtra ? standInManifest() + c.manifestExtra : c.ownManifest;
-    std::string home = fs::canonical(makeHome(std::string("tool-check-") + c.name, manifest, c.deflate)).string();
+    std::string home =
+        fs::canonical(makeHome(std::string("tool-check-") + c.name, manifest, c.deflate)).string();
     if (c.breakHome) c.breakHome(home);
     RunResult r = tool(home + "/bin/jvmprobe", {"check"});
     std::vector<std::string> failures;
@@ -224,9 +255,11 @@ INSTANTIATE_TEST_SUITE_P(Homes, ToolCheckTest, ::testing::ValuesIn(kCheckCases),
 
 std::string statusPage(int count) {
     std::string c = std::to_string(count);
-    std::string p = "20/12/2026 02:39:07.422 MONITOR  [trivial] -----------------------JvmProbe Status Page"
-                    "------------------------------------\n";
-    for (const char* field : {"Collect data count", "process queue size", "process data count", "send data count"})
+    std::string p =
+        "20/12/2026 02:39:07.422 MONITOR  [trivial] -----------------------JvmProbe Status Page"
+        "------------------------------------\n";
+    for (const char* field :
+         {"Collect data count", "process queue size", "process data count", "send data count"})
         p += "20/12/2026 02:39:07.422 MONITOR  [trivial] " + std::string(field) + " [" + c + "]\n";
     p += "20/12/2026 02:39:07.422 MONITOR  [trivial] Current fuse state is [false]\n";
     return p;
@@ -246,15 +279,21 @@ struct StatusCase {
 };
 void PrintTo(const StatusCase& c, std::ostream* os) { *os << c.name; }
 
-const std::string kOther = "20/12/2026 02:40:00.000 ERROR [trivial] RegisterApp http post failed, err is Connection\n";
+const std::string kOther =
+    "20/12/2026 02:40:00.000 ERROR [trivial] RegisterApp http post failed, err is Connection\n";
 
 const StatusCase kStatusCases[] = {
     {"latest_page_of_the_current_file",
-     {{"jvmprobe.log", statusPage(2) + kOther + statusPage(3) + kOther, 0}, {"jvmprobe_1.log", statusPage(1), 100}},
-     "jvmprobe.log", 3},
+     {{"jvmprobe.log", statusPage(2) + kOther + statusPage(3) + kOther, 0},
+      {"jvmprobe_1.log", statusPage(1), 100}},
+     "jvmprobe.log",
+     3},
     {"just_rotated_current_file_has_none",
-     {{"jvmprobe.log", kOther, 0}, {"jvmprobe_1.log", statusPage(4) + kOther, 100}, {"jvmprobe_2.log", statusPage(1), 200}},
-     "jvmprobe_1.log", 4},
+     {{"jvmprobe.log", kOther, 0},
+      {"jvmprobe_1.log", statusPage(4) + kOther, 100},
+      {"jvmprobe_2.log", statusPage(1), 200}},
+     "jvmprobe_1.log",
+     4},
     {"no_page_at_all", {{"jvmprobe.log", kOther, 0}}, nullptr, 0},
 };
 
@@ -302,21 +341,26 @@ TEST_P(ToolAttachTest, AttachByPidGivesTheResultWithItsMeaningAndListShowsTheAge
     std::string broken = makeHome("tool-broken-home", "Manifest-Version: 1.0\n");
     RunResult failed = tool(broken + "/bin/jvmprobe", {"attach", t.pid()});
     EXPECT_EQ(failed.exitCode, 100) << failed.describe();
-    EXPECT_TRUE(contains(failed.out, "jvmprobe: result 100: the jar cannot be opened, has no manifest, or the "
-                                     "manifest has no Agent-Class\n")) << failed.describe();
+    EXPECT_TRUE(contains(failed.out,
+                         "jvmprobe: result 100: the jar cannot be opened, has no manifest, or the "
+                         "manifest has no Agent-Class\n"))
+        << failed.describe();
 
     RunResult before = tool(kTool, {"list"});
     RunResult attached = tool(kTool, {"attach", t.pid(), "a=b"});
     EXPECT_EQ(attached.exitCode, 0) << attached.describe();
-    EXPECT_TRUE(contains(attached.out, "jvmprobe: attaching " + kHome + "/lib/libjvmprobe.so to " + t.pid() + "\n"))
+    EXPECT_TRUE(
+        contains(attached.out, "jvmprobe: attaching " + kHome + "/lib/libjvmprobe.so to " + t.pid() + "\n"))
         << attached.describe();
-    EXPECT_TRUE(contains(attached.out, "jvmprobe: result 0: the Java agent's agentmain ran\n")) << attached.describe();
+    EXPECT_TRUE(contains(attached.out, "jvmprobe: result 0: the Java agent's agentmain ran\n"))
+        << attached.describe();
     RunResult after = tool(kTool, {"list"});
 
     // The failed attach left no library behind; the good one did.
     std::string version = jdk.label.substr(3) + ".";
     auto row = [&](const char* loaded) {
-        return std::regex("(^|\n)" + t.pid() + " +" + version + "[^ ]* +" + loaded + " +qvtest\\.AttachApp\n");
+        return std::regex("(^|\n)" + t.pid() + " +" + version + "[^ ]* +" + loaded +
+                          " +qvtest\\.AttachApp\n");
     };
     EXPECT_TRUE(std::regex_search(before.out, row("no"))) << before.describe();
     EXPECT_TRUE(std::regex_search(after.out, row("yes"))) << after.describe();
@@ -325,11 +369,13 @@ TEST_P(ToolAttachTest, AttachByPidGivesTheResultWithItsMeaningAndListShowsTheAge
     RunResult app = t.stop();
     EXPECT_EQ(app.exitCode, 3) << app.describe();
     EXPECT_TRUE(contains(app.out, "[stand-in] agentmain options=a=b\n")) << app.describe();
-    EXPECT_TRUE(contains(app.err, "Failed to find Agent-Class manifest attribute from " + broken +
-                                  "/lib/apmAgent.jar\n")) << app.describe();
+    EXPECT_TRUE(contains(
+        app.err, "Failed to find Agent-Class manifest attribute from " + broken + "/lib/apmAgent.jar\n"))
+        << app.describe();
 }
 
-INSTANTIATE_TEST_SUITE_P(Jdks, ToolAttachTest, ::testing::ValuesIn(testsupport::allJdks()), testsupport::JdkName());
+INSTANTIATE_TEST_SUITE_P(Jdks, ToolAttachTest, ::testing::ValuesIn(testsupport::allJdks()),
+                         testsupport::JdkName());
 
 TEST(ToolAttachByName, AUniqueNameAttachesAnAmbiguousOneListsTheCandidates) {
     const Jdk& jdk = testsupport::allJdks().front();
@@ -340,15 +386,18 @@ TEST(ToolAttachByName, AUniqueNameAttachesAnAmbiguousOneListsTheCandidates) {
 
     RunResult bySimpleName = tool(kTool, {"attach", "ToolTarget"});
     EXPECT_EQ(bySimpleName.exitCode, 0) << bySimpleName.describe();
-    EXPECT_TRUE(contains(bySimpleName.out, "libjvmprobe.so to " + first.pid() + "\n")) << bySimpleName.describe();
+    EXPECT_TRUE(contains(bySimpleName.out, "libjvmprobe.so to " + first.pid() + "\n"))
+        << bySimpleName.describe();
 
     AttachTarget second(jdk, "tool-name-2", {}, boottest::testClasses("app"), "qvtest.ToolTarget");
     ASSERT_TRUE(second.started()) << second.process().outSoFar();
     RunResult ambiguous = tool(kTool, {"attach", "qvtest.ToolTarget"});
     EXPECT_NE(ambiguous.exitCode, 0) << ambiguous.describe();
-    EXPECT_TRUE(contains(ambiguous.err, "'qvtest.ToolTarget' matches several JVMs; give the pid:")) << ambiguous.describe();
+    EXPECT_TRUE(contains(ambiguous.err, "'qvtest.ToolTarget' matches several JVMs; give the pid:"))
+        << ambiguous.describe();
     for (const auto* t : {&first, &second})
-        EXPECT_TRUE(std::regex_search(ambiguous.err, std::regex("\n" + t->pid() + " .* qvtest\\.ToolTarget\n")))
+        EXPECT_TRUE(
+            std::regex_search(ambiguous.err, std::regex("\n" + t->pid() + " .* qvtest\\.ToolTarget\n")))
             << ambiguous.describe();
     EXPECT_FALSE(contains(ambiguous.out, "attaching")) << ambiguous.describe();
 

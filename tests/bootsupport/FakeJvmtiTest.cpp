@@ -82,7 +82,8 @@ TEST(BootJPLISAssert, LinesByteForByte) {
     EXPECT_EQ(captureStderr([] { JPLISAssertCondition(JNI_FALSE, "a == b", "AgentOnLoad/JPLISAgent", 42); }),
               line("a == b", "AgentOnLoad/JPLISAgent", 42));
     EXPECT_EQ(captureStderr([] {
-                  JPLISAssertConditionWithMessage(JNI_FALSE, "result == JNI_OK", "throwThrowable failed to re-throw",
+                  JPLISAssertConditionWithMessage(JNI_FALSE, "result == JNI_OK",
+                                                  "throwThrowable failed to re-throw",
                                                   "AgentOnLoad/JavaExceptions", 7);
               }),
               "*** java.lang.instrument ASSERTION FAILED ***: \"result == JNI_OK\" with message "
@@ -180,7 +181,8 @@ TEST_F(BootFakeJvmti, AllocateAndDeallocate) {
     fake_.allocError = JVMTI_ERROR_OUT_OF_MEMORY;
     err = captureStderr([&] { mem = allocate(env(), 64); });
     EXPECT_EQ(mem, nullptr);
-    EXPECT_NE(err.find("\"error == JVMTI_ERROR_NONE\" at AgentOnLoad/Utilities line: "), std::string::npos) << err;
+    EXPECT_NE(err.find("\"error == JVMTI_ERROR_NONE\" at AgentOnLoad/Utilities line: "), std::string::npos)
+        << err;
 
     fake_.deallocError = JVMTI_ERROR_ILLEGAL_ARGUMENT;
     err = captureStderr([&] { deallocate(env(), reinterpret_cast<void*>(0x10)); });

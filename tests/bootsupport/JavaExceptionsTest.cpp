@@ -68,14 +68,17 @@ TEST(BootJavaExceptions, ErrorCodeTable) {
          "class redefinition failed: attempted to delete a method"},
         {JVMTI_ERROR_UNSUPPORTED_VERSION, "java.lang.UnsupportedClassVersionError", "<null>"},
         {JVMTI_ERROR_NAMES_DONT_MATCH, "java.lang.NoClassDefFoundError", "class names don't match"},
-        {JVMTI_ERROR_UNSUPPORTED_REDEFINITION_CLASS_MODIFIERS_CHANGED, "java.lang.UnsupportedOperationException",
+        {JVMTI_ERROR_UNSUPPORTED_REDEFINITION_CLASS_MODIFIERS_CHANGED,
+         "java.lang.UnsupportedOperationException",
          "class redefinition failed: attempted to change the class modifiers"},
-        {JVMTI_ERROR_UNSUPPORTED_REDEFINITION_METHOD_MODIFIERS_CHANGED, "java.lang.UnsupportedOperationException",
+        {JVMTI_ERROR_UNSUPPORTED_REDEFINITION_METHOD_MODIFIERS_CHANGED,
+         "java.lang.UnsupportedOperationException",
          "class redefinition failed: attempted to change method modifiers"},
         {JVMTI_ERROR_UNMODIFIABLE_CLASS, "java.lang.instrument.UnmodifiableClassException", "<null>"},
         {JVMTI_ERROR_NULL_POINTER, "java.lang.NullPointerException", "<null>"},
         {JVMTI_ERROR_ILLEGAL_ARGUMENT, "java.lang.IllegalArgumentException", "<null>"},
-        {JVMTI_ERROR_CLASS_LOADER_UNSUPPORTED, "java.lang.UnsupportedOperationException", "unsupported operation"},
+        {JVMTI_ERROR_CLASS_LOADER_UNSUPPORTED, "java.lang.UnsupportedOperationException",
+         "unsupported operation"},
         {JVMTI_ERROR_OUT_OF_MEMORY, "java.lang.OutOfMemoryError", "<null>"},
         {JVMTI_ERROR_NOT_AVAILABLE, "java.lang.InternalError", "<null>"},
         {JVMTI_ERROR_MUST_POSSESS_CAPABILITY, "java.lang.InternalError", "<null>"},
@@ -121,16 +124,16 @@ TEST(BootJavaExceptions, MappingPendingThrowables) {
         const char* resultMessage;
     } cases[] = {
         {"nothing pending", nullptr, mapAllCheckedToInternalErrorMapper, false, nullptr, nullptr},
-        {"runtime exception kept", "java/lang/IllegalStateException", mapAllCheckedToInternalErrorMapper, true,
-         "java.lang.IllegalStateException", "boom"},
+        {"runtime exception kept", "java/lang/IllegalStateException", mapAllCheckedToInternalErrorMapper,
+         true, "java.lang.IllegalStateException", "boom"},
         {"error kept", "java/lang/LinkageError", redefineClassMapper, true, "java.lang.LinkageError", "boom"},
         {"checked to InternalError", "java/io/IOException", mapAllCheckedToInternalErrorMapper, false,
          "java.lang.InternalError", "java.io.IOException: boom"},
         {"ClassNotFoundException mapped by the all-checked mapper", "java/lang/ClassNotFoundException",
          mapAllCheckedToInternalErrorMapper, false, "java.lang.InternalError",
          "java.lang.ClassNotFoundException: boom"},
-        {"redefine keeps ClassNotFoundException", "java/lang/ClassNotFoundException", redefineClassMapper, true,
-         "java.lang.ClassNotFoundException", "boom"},
+        {"redefine keeps ClassNotFoundException", "java/lang/ClassNotFoundException", redefineClassMapper,
+         true, "java.lang.ClassNotFoundException", "boom"},
         {"redefine keeps UnmodifiableClassException", "java/lang/instrument/UnmodifiableClassException",
          redefineClassMapper, true, "java.lang.instrument.UnmodifiableClassException", "boom"},
         {"redefine maps other checked", "java/lang/CloneNotSupportedException", redefineClassMapper, false,
@@ -139,7 +142,8 @@ TEST(BootJavaExceptions, MappingPendingThrowables) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         std::string err = captureStderr([&] {
-            LocalRef<jthrowable> original(env, c.pendingClass ? newThrowable(env, c.pendingClass, "boom") : nullptr);
+            LocalRef<jthrowable> original(
+                env, c.pendingClass ? newThrowable(env, c.pendingClass, "boom") : nullptr);
             if (c.pendingClass) {
                 ASSERT_NE(original.get(), nullptr);
                 env->Throw(original);
@@ -191,7 +195,8 @@ TEST(BootJavaExceptions, ChecksAndPreservation) {
     EXPECT_TRUE(isUnchecked(env, t));
     LocalRef<jthrowable> checked(env, newThrowable(env, "java/lang/Exception", "c"));
     EXPECT_FALSE(isUnchecked(env, checked));
-    EXPECT_EQ(javaString(env, LocalRef<jstring>(env, getMessageFromThrowable(env, checked))), "java.lang.Exception: c");
+    EXPECT_EQ(javaString(env, LocalRef<jstring>(env, getMessageFromThrowable(env, checked))),
+              "java.lang.Exception: c");
     EXPECT_EQ(getMessageFromThrowable(env, nullptr), nullptr);
     LocalRef<jthrowable> internal(env, createInternalError(env, nullptr));
     EXPECT_EQ(className(env, internal), "java.lang.InternalError");
@@ -214,10 +219,12 @@ TEST(BootJavaExceptions, CreationFailuresAreClearedAndAsserted) {
         std::string err = captureStderr([&] { t = createThrowable(env, c.cls, nullptr); });
         EXPECT_EQ(t, nullptr);
         EXPECT_FALSE(checkForThrowable(env));
-        EXPECT_NE(err.find("\"!errorOutstanding\" at AgentOnLoad/JavaExceptions line: "), std::string::npos) << err;
+        EXPECT_NE(err.find("\"!errorOutstanding\" at AgentOnLoad/JavaExceptions line: "), std::string::npos)
+            << err;
     }
     std::string err = captureStderr([&] { EXPECT_EQ(createThrowable(env, nullptr, nullptr), nullptr); });
-    EXPECT_NE(err.find("\"className != NULL\" at AgentOnLoad/JavaExceptions line: "), std::string::npos) << err;
+    EXPECT_NE(err.find("\"className != NULL\" at AgentOnLoad/JavaExceptions line: "), std::string::npos)
+        << err;
 
     LocalRef<jstring> s(env, env->NewStringUTF("x"));
     err = captureStderr([&] { EXPECT_FALSE(isInstanceofClassName(env, s, "com/quorvelle/Missing")); });

@@ -66,8 +66,7 @@ TEST(BootModifiedUtf8, LengthAndConversion) {
          bytes({0xED, 0xA0, 0xBD, 0xED, 0xB8, 0x80})},
         {"U+10000 lowest supplementary", bytes({0xF0, 0x90, 0x80, 0x80}), 6,
          bytes({0xED, 0xA0, 0x80, 0xED, 0xB0, 0x80})},
-        {"U+10FFFF highest", bytes({0xF4, 0x8F, 0xBF, 0xBF}), 6,
-         bytes({0xED, 0xAF, 0xBF, 0xED, 0xBF, 0xBF})},
+        {"U+10FFFF highest", bytes({0xF4, 0x8F, 0xBF, 0xBF}), 6, bytes({0xED, 0xAF, 0xBF, 0xED, 0xBF, 0xBF})},
         {"mixed", bytes({'a', 0, 0xF0, 0x9F, 0x98, 0x80, 'b'}), 10,
          bytes({'a', 0xC0, 0x80, 0xED, 0xA0, 0xBD, 0xED, 0xB8, 0x80, 'b'})},
         // Malformed input answers the input length: used unchanged.
@@ -89,9 +88,8 @@ TEST(BootModifiedUtf8, LengthAndConversion) {
 TEST(BootModifiedUtf8, ConversionOfMalformedInputStaysInTheAnsweredLength) {
     // A caller that converts despite the length answer (input length) allocates length + 1 bytes;
     // the walk skips what is not a whole sequence and never writes past that.
-    const std::vector<std::string> inputs = {
-        bytes({0, 0, 0, 0xC3}), bytes({0xF0, 0x9F, 0x98, 0x80, 0x80}), bytes({0x80, 0, 0, 0xE2, 0x82}),
-        bytes({'a', 0xFF, 'b'})};
+    const std::vector<std::string> inputs = {bytes({0, 0, 0, 0xC3}), bytes({0xF0, 0x9F, 0x98, 0x80, 0x80}),
+                                             bytes({0x80, 0, 0, 0xE2, 0x82}), bytes({'a', 0xFF, 'b'})};
     for (const auto& in : inputs) {
         SCOPED_TRACE(hex(in));
         int len = modifiedUtf8LengthOfUtf8(in.data(), static_cast<int>(in.size()));
@@ -222,8 +220,8 @@ TEST(BootPathOps, ResolveAndSmallOnes) {
         const char* child;
         const char* out;
     } cases[] = {
-        {"/a/", "b", "/a/b"}, {"/a", "/b", "/a/b"}, {"", "b", "/b"}, {"/", "b", "/b"},
-        {"/a", "b/c", "/a/b/c"}, {"", "/b", "/b"}, {"rel", "x", "rel/x"},
+        {"/a/", "b", "/a/b"},    {"/a", "/b", "/a/b"}, {"", "b", "/b"},       {"/", "b", "/b"},
+        {"/a", "b/c", "/a/b/c"}, {"", "/b", "/b"},     {"rel", "x", "rel/x"},
     };
     for (const auto& c : cases) {
         char* r = resolve(c.parent, c.child);
@@ -367,8 +365,8 @@ TEST(BootPlatformString, AsciiLocaleConvertsThroughIconv) {
         {
             setenv("LC_ALL", "C", 1);
             char out[16];
-            int ascii = convertUft8ToPlatformString("abc", 3, out, sizeof out) == 3 &&
-                        std::strcmp(out, "abc") == 0;
+            int ascii =
+                convertUft8ToPlatformString("abc", 3, out, sizeof out) == 3 && std::strcmp(out, "abc") == 0;
             // Not representable in ASCII.
             int accent = convertUft8ToPlatformString("\xc3\xa9", 2, out, sizeof out) == -1;
             // Malformed UTF-8.
@@ -376,7 +374,8 @@ TEST(BootPlatformString, AsciiLocaleConvertsThroughIconv) {
             // Converted text exactly filling the capacity leaves no room for the terminator.
             int fits = convertUft8ToPlatformString("abcd", 4, out, 5) == 4 && std::strcmp(out, "abcd") == 0;
             // The descriptor recovers after a failure.
-            int again = convertUft8ToPlatformString("xyz", 3, out, sizeof out) == 3 && std::strcmp(out, "xyz") == 0;
+            int again =
+                convertUft8ToPlatformString("xyz", 3, out, sizeof out) == 3 && std::strcmp(out, "xyz") == 0;
             std::exit(ascii && accent && malformed && fits && again ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
@@ -385,8 +384,14 @@ TEST(BootPlatformString, AsciiLocaleConvertsThroughIconv) {
 // A caller fault is reported and fails the conversion; it never ends the host JVM.
 TEST(BootPlatformString, CallerErrorsAreReportedAndFail) {
     char out[8];
-    const std::string prefix = "UTF ERROR \\[\"AgentOnLoad/solaris/instrument/EncodingSupport_md\":[0-9]+\\]: ";
-    struct Case { const char* bytes; int len; char* output; const char* message; };
+    const std::string prefix =
+        "UTF ERROR \\[\"AgentOnLoad/solaris/instrument/EncodingSupport_md\":[0-9]+\\]: ";
+    struct Case {
+        const char* bytes;
+        int len;
+        char* output;
+        const char* message;
+    };
     const Case cases[] = {
         {nullptr, 0, out, "ASSERT ERROR bytes"},
         {"a", -1, out, "ASSERT ERROR len>=0"},

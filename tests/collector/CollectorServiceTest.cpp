@@ -71,34 +71,46 @@ bool waitFor(Pred pred) {
     return false;
 }
 
-httplib::Headers agentHeaders() {
-    return {{"routingKey", "javaTopic"}, {"Version", "v2"}, {"ApiEnum", "1"}};
-}
+httplib::Headers agentHeaders() { return {{"routingKey", "javaTopic"}, {"Version", "v2"}, {"ApiEnum", "1"}}; }
 
 const char kRegistration[] =
-    "{\"appId\":5000305517812960,\"accountId\":-1,\"agentId\":18446744073709551615,\"hostId\":3,\"sn\":\"srv\","
+    "{\"appId\":5000305517812960,\"accountId\":-1,\"agentId\":18446744073709551615,\"hostId\":3,\"sn\":"
+    "\"srv\","
     "\"sport\":8080,\"codeType\":1002,\"appName\":\"abc\",\"serviceType\":\"JAVA\",\"app_type\":1}";
 
 // A conforming trace document with two nodes (one with an SQL extension without "ps").
 std::string document(const std::string& traceId) {
-    return "{\"agent_id\":1,\"coll_time\":2,\"account_id\":3,\"host_id\":4,\"app_name\":\"a\",\"agent_version\":"
-           "\"1.1.0\",\"type_from\":\"\",\"service_type\":\"APPLICATION\",\"service_name\":\"TOMCAT\",\"oper_type\":"
+    return "{\"agent_id\":1,\"coll_time\":2,\"account_id\":3,\"host_id\":4,\"app_name\":\"a\",\"agent_"
+           "version\":"
+           "\"1.1.0\",\"type_from\":\"\",\"service_type\":\"APPLICATION\",\"service_name\":\"TOMCAT\",\"oper_"
+           "type\":"
            "\"CONSUMER\",\"app_id\":5,\"trace_id\":\"" +
            traceId +
            "\",\"span_id_from\":\"\",\"app_id_from\":0,\"called_id\":18446744073709551615,\"instance_id\":6,"
-           "\"instance_id_from\":0,\"vip_ids\":[],\"client_ip\":\"\",\"cpu\":0,\"mem_u\":0,\"mem_u_p\":0,\"host_name\":"
-           "\"h\",\"http_header\":[],\"http_code\":200,\"local_port\":-1,\"parameters\":[{\"values\":[\"1\"],\"name\":"
-           "\"b\"}],\"http_method\":\"GET\",\"sampling\":1,\"sip\":\"\",\"sn\":\"\",\"sport\":0,\"trans_ids\":[],"
-           "\"t_id\":5,\"t_name\":\"t\",\"uri\":\"/\",\"resp_time\":7,\"custom\":\"\",\"parent_task_name\":\"\","
-           "\"period\":60,\"user_dir\":\"/\",\"pattern_uri\":\"/\",\"physical_sip\":\"\",\"process_jvm_id\":8,"
-           "\"process_path\":\"/j\",\"class_trans_ids\":[],\"busi_trace_id\":\"\",\"server_uri\":\"\",\"save_policy\":"
+           "\"instance_id_from\":0,\"vip_ids\":[],\"client_ip\":\"\",\"cpu\":0,\"mem_u\":0,\"mem_u_p\":0,"
+           "\"host_name\":"
+           "\"h\",\"http_header\":[],\"http_code\":200,\"local_port\":-1,\"parameters\":[{\"values\":[\"1\"],"
+           "\"name\":"
+           "\"b\"}],\"http_method\":\"GET\",\"sampling\":1,\"sip\":\"\",\"sn\":\"\",\"sport\":0,\"trans_"
+           "ids\":[],"
+           "\"t_id\":5,\"t_name\":\"t\",\"uri\":\"/"
+           "\",\"resp_time\":7,\"custom\":\"\",\"parent_task_name\":\"\","
+           "\"period\":60,\"user_dir\":\"/\",\"pattern_uri\":\"/"
+           "\",\"physical_sip\":\"\",\"process_jvm_id\":8,"
+           "\"process_path\":\"/"
+           "j\",\"class_trans_ids\":[],\"busi_trace_id\":\"\",\"server_uri\":\"\",\"save_policy\":"
            "\"\",\"method_span_id_from\":\"\",\"pt_id\":0,\"pt_name\":\"\",\"server_span_id\":\"\","
            "\"method_desc_parse\":\"false\",\"user_agent\":\"\",\"maps\":[{\"exception\":0,\"method_name\":"
-           "\"com.x.A.run(42)\",\"start_time\":1,\"call_num\":1,\"nid\":1,\"pid\":0,\"level\":1,\"method_desc\":\"\","
-           "\"wall_time\":3,\"class_method_trans\":0,\"method_span_id\":\"-1\"},{\"exception\":1,\"exception_msg\":"
-           "\"m\",\"exception_stack\":\"s\",\"method_name\":\"B.q(1)\",\"start_time\":2,\"call_num\":1,\"nid\":2,"
-           "\"pid\":1,\"level\":2,\"method_desc\":\"\",\"wall_time\":1,\"class_method_trans\":0,\"method_span_id\":"
-           "\"-1\",\"service_name\":\"MYSQL\",\"service_type\":\"DB\",\"oper_type\":\"\",\"schema\":\"s\",\"ip\":"
+           "\"com.x.A.run(42)\",\"start_time\":1,\"call_num\":1,\"nid\":1,\"pid\":0,\"level\":1,\"method_"
+           "desc\":\"\","
+           "\"wall_time\":3,\"class_method_trans\":0,\"method_span_id\":\"-1\"},{\"exception\":1,\"exception_"
+           "msg\":"
+           "\"m\",\"exception_stack\":\"s\",\"method_name\":\"B.q(1)\",\"start_time\":2,\"call_num\":1,"
+           "\"nid\":2,"
+           "\"pid\":1,\"level\":2,\"method_desc\":\"\",\"wall_time\":1,\"class_method_trans\":0,\"method_"
+           "span_id\":"
+           "\"-1\",\"service_name\":\"MYSQL\",\"service_type\":\"DB\",\"oper_type\":\"\",\"schema\":\"s\","
+           "\"ip\":"
            "\"i\",\"port\":3306,\"dbn\":\"d\",\"pattern_ps\":[\"select ?\"]}]}";
 }
 
@@ -126,15 +138,19 @@ TEST(CollectorDocumentCheck, ConformingAndFaultyDocuments) {
          replaced(replaced(good, "\"process_path\":\"/j\",", ""), "\"user_agent\":\"\",",
                   "\"user_agent\":\"\",\"process_path\":\"/j\","),
          "key \"class_trans_ids\" where \"process_path\" belongs"},
-        {"u64 written signed", replaced(good, "18446744073709551615", "-1"), "\"called_id\" is not an unsigned"},
-        {"node keeps class_name", replaced(good, "{\"exception\":0,", "{\"exception\":0,\"class_name\":\"A\","),
+        {"u64 written signed", replaced(good, "18446744073709551615", "-1"),
+         "\"called_id\" is not an unsigned"},
+        {"node keeps class_name",
+         replaced(good, "{\"exception\":0,", "{\"exception\":0,\"class_name\":\"A\","),
          "maps[0]: key \"class_name\" where \"method_name\" belongs"},
         {"extension texts in frame order",
-         replaced(good, "\"service_name\":\"MYSQL\",\"service_type\":\"DB\"", "\"service_type\":\"DB\",\"service_name\":\"MYSQL\""),
+         replaced(good, "\"service_name\":\"MYSQL\",\"service_type\":\"DB\"",
+                  "\"service_type\":\"DB\",\"service_name\":\"MYSQL\""),
          "maps[1]: key \"service_type\" where \"service_name\" belongs"},
         {"exception texts without exception", replaced(good, "{\"exception\":1,", "{\"exception\":0,"),
          "maps[1]: key \"exception_msg\" where \"method_name\" belongs"},
-        {"extra root key", replaced(good, "\"maps\":[", "\"extra\":1,\"maps\":["), "key \"extra\" where \"maps\" belongs"},
+        {"extra root key", replaced(good, "\"maps\":[", "\"extra\":1,\"maps\":["),
+         "key \"extra\" where \"maps\" belongs"},
         {"agent version", replaced(good, "\"1.1.0\"", "\"1.2\""), "\"agent_version\" is \"1.2\""},
     };
     for (const auto& c : cases) {
@@ -147,8 +163,9 @@ TEST(CollectorDocumentCheck, ConformingAndFaultyDocuments) {
     rapidjson::Document reg;
     reg.Parse(kRegistration);
     EXPECT_TRUE(jvmprobe::collector::registrationProblems(reg).empty());
-    reg.Parse("{\"appId\":1,\"accountId\":1,\"agentId\":1,\"hostId\":1,\"sn\":\"\",\"sport\":1,\"codeType\":1001,"
-              "\"appName\":\"\",\"serviceType\":\"JAVA\",\"app_type\":1}");
+    reg.Parse(
+        "{\"appId\":1,\"accountId\":1,\"agentId\":1,\"hostId\":1,\"sn\":\"\",\"sport\":1,\"codeType\":1001,"
+        "\"appName\":\"\",\"serviceType\":\"JAVA\",\"app_type\":1}");
     auto problems = jvmprobe::collector::registrationProblems(reg);
     ASSERT_EQ(problems.size(), 1u);
     EXPECT_EQ(problems[0], "\"codeType\" is not 1002");
@@ -272,7 +289,8 @@ TEST(CollectorService, RegistrationAndBatchesOverHttp) {
     auto r4 = client.Post("/api/v2/data/receive", "[" + document("d4") + "]", "application/json");
     ASSERT_TRUE(r4);
     EXPECT_EQ(r4->status, 200);
-    auto r5 = client.Post("/api/v2/data/receive", agentHeaders(), "{\"not\":\"an array\"}", "application/json");
+    auto r5 =
+        client.Post("/api/v2/data/receive", agentHeaders(), "{\"not\":\"an array\"}", "application/json");
     ASSERT_TRUE(r5);
     EXPECT_EQ(r5->status, 400);
 
@@ -320,7 +338,8 @@ TEST(CollectorService, DataStatusOption) {
     Collector collector(options, lines.file());
     ASSERT_TRUE(collector.start());
     httplib::Client client("127.0.0.1", collector.httpPort());
-    auto r = client.Post("/api/v2/data/receive", agentHeaders(), "[" + document("x") + "]", "application/json");
+    auto r =
+        client.Post("/api/v2/data/receive", agentHeaders(), "[" + document("x") + "]", "application/json");
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 500);
     EXPECT_EQ(r->body, "");
@@ -358,7 +377,8 @@ TEST(CollectorProgram, PortsLineFramesAndSummaryOnSigterm) {
     EXPECT_NE(result.out.find(" registrations=1 "), std::string::npos) << result.out;
 
     // Bad options are refused with a message.
-    testsupport::RunResult bad = testsupport::runProcess({JVMPROBE_COLLECTOR_BIN, "--tcp-port", "x"}, std::chrono::seconds(10));
+    testsupport::RunResult bad =
+        testsupport::runProcess({JVMPROBE_COLLECTOR_BIN, "--tcp-port", "x"}, std::chrono::seconds(10));
     EXPECT_EQ(bad.exitCode, 2);
     EXPECT_NE(bad.err.find("--tcp-port: not a number: x"), std::string::npos) << bad.describe();
 }
@@ -374,7 +394,8 @@ TEST(CollectorService, BodyOverTheLimitIsAnsweredWith413) {
     Collector collector(options, lines.file());
     ASSERT_TRUE(collector.start());
     httplib::Client client("127.0.0.1", collector.httpPort());
-    auto big = client.Post("/api/v2/data/receive", agentHeaders(), std::string(2000, ' '), "application/json");
+    auto big =
+        client.Post("/api/v2/data/receive", agentHeaders(), std::string(2000, ' '), "application/json");
     ASSERT_TRUE(big);
     EXPECT_EQ(big->status, 413);
     auto reg = client.Post("/v2/app/create", agentHeaders(), kRegistration, "application/json");

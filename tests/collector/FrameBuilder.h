@@ -70,7 +70,15 @@ inline Bytes rootBlock(const RootValues& v) {
     b.i64(v.agent_id).i64(v.coll_time).i32(v.account_id).i64(v.host_id).str(v.app_name).str(v.agent_version);
     b.str(v.type_from).str(v.service_type).str(v.service_name).str(v.oper_type).i64(v.app_id).str(v.trace_id);
     b.str(v.span_id_from).i64(v.app_id_from).i64(v.called_id).i64(v.instance_id).i64(v.instance_id_from);
-    b.i16(0).str(v.client_ip).i32(v.cpu).i32(0).i32(0).str(v.host_name).i16(0).i16(v.http_code).i16(v.local_port);
+    b.i16(0)
+        .str(v.client_ip)
+        .i32(v.cpu)
+        .i32(0)
+        .i32(0)
+        .str(v.host_name)
+        .i16(0)
+        .i16(v.http_code)
+        .i16(v.local_port);
     b.i16(static_cast<int>(v.parameters.size()));
     for (const auto& p : v.parameters) {
         b.i16(static_cast<int>(p.second.size()));
@@ -104,8 +112,9 @@ inline Bytes nodeBlock(const NodeValues& n) {
     return b;
 }
 
-inline Bytes basicBlock(const std::string& serviceType, const std::string& serviceName, const std::string& operType,
-                        const std::string& ip, int port, const std::string& schema) {
+inline Bytes basicBlock(const std::string& serviceType, const std::string& serviceName,
+                        const std::string& operType, const std::string& ip, int port,
+                        const std::string& schema) {
     Bytes b;
     b.str(serviceType).str(serviceName).str(operType).str(ip).i16(port).str(schema);
     return b;

@@ -18,8 +18,8 @@ using jvmprobe::collector::DecodeResult;
 using jvmprobe::collector::DecodeStatus;
 using jvmprobe::collector::Frame;
 using jvmprobe::collector::frameProblems;
-using jvmprobe::collector::frameToJson;
 using jvmprobe::collector::FrameScanner;
+using jvmprobe::collector::frameToJson;
 using jvmprobe::collector::kMaxFrameBytes;
 
 namespace {
@@ -27,11 +27,14 @@ namespace {
 DecodeResult decode(const Bytes& b, Frame& f) { return decodeFrame(b.data.data(), b.size(), f); }
 
 size_t textBytes(const RootValues& v) {
-    const std::string* texts[] = {&v.app_name, &v.agent_version, &v.type_from, &v.service_type, &v.service_name,
-                                  &v.oper_type, &v.trace_id, &v.span_id_from, &v.client_ip, &v.host_name,
-                                  &v.http_method, &v.sip, &v.sn, &v.t_name, &v.uri, &v.custom,
-                                  &v.parent_task_name, &v.user_dir, &v.pattern_uri, &v.physical_sip,
-                                  &v.method_desc_parse, &v.user_agent, &v.process_path};
+    const std::string* texts[] = {&v.app_name,     &v.agent_version,    &v.type_from,
+                                  &v.service_type, &v.service_name,     &v.oper_type,
+                                  &v.trace_id,     &v.span_id_from,     &v.client_ip,
+                                  &v.host_name,    &v.http_method,      &v.sip,
+                                  &v.sn,           &v.t_name,           &v.uri,
+                                  &v.custom,       &v.parent_task_name, &v.user_dir,
+                                  &v.pattern_uri,  &v.physical_sip,     &v.method_desc_parse,
+                                  &v.user_agent,   &v.process_path};
     size_t n = 0;
     for (auto* t : texts) n += t->size();
     return n;  // the six further texts of the root block are always empty
@@ -66,9 +69,11 @@ TEST(CollectorFrameDecoder, BuilderMatchesTheDocumentedSizes) {
     n.exception = true;
     n.exception_msg = "boom";
     n.exception_stack = "at x";
-    EXPECT_EQ(nodeBlock(n).size(), 83u + 8u + 4u + 4u + n.class_name.size() + n.method_name.size() + n.method_desc.size());
+    EXPECT_EQ(nodeBlock(n).size(),
+              83u + 8u + 4u + 4u + n.class_name.size() + n.method_name.size() + n.method_desc.size());
     EXPECT_EQ(basicBlock("MYSQL", "db", "", "1.2.3.4", 3306, "s").size(), 22u + 5 + 2 + 7 + 1);
-    const std::vector<uint8_t> start = {0x01, 0x00, 0x00, 0x00, 0x09, 0x6A, 0x61, 0x76, 0x61, 0x54, 0x6F, 0x70, 0x69, 0x63};
+    const std::vector<uint8_t> start = {0x01, 0x00, 0x00, 0x00, 0x09, 0x6A, 0x61,
+                                        0x76, 0x61, 0x54, 0x6F, 0x70, 0x69, 0x63};
     Bytes h = header("x");
     EXPECT_EQ(std::vector<uint8_t>(h.data.begin(), h.data.begin() + 14), start);
 }
@@ -82,8 +87,8 @@ TEST(CollectorFrameDecoder, RootFieldsAndNoNodes) {
     v.parameters = {{"b", {"1"}}, {"a", {}}};
     Bytes b = frame(v, 0, {}, "192.168.7.7");
     // The parameters map as the wire has it: 00 02, "a" with no values, then "b" with one.
-    const std::vector<uint8_t> params = {0x00, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x61, 0x00, 0x01, 0x00,
-                                         0x00, 0x00, 0x01, 0x31, 0x00, 0x00, 0x00, 0x01, 0x62};
+    const std::vector<uint8_t> params = {0x00, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x61, 0x00, 0x01,
+                                         0x00, 0x00, 0x00, 0x01, 0x31, 0x00, 0x00, 0x00, 0x01, 0x62};
     EXPECT_NE(std::search(b.data.begin(), b.data.end(), params.begin(), params.end()), b.data.end());
 
     Frame f;
@@ -127,7 +132,8 @@ TEST(CollectorFrameDecoder, NodeEntriesAndExtensionTags) {
     std::vector<Bytes> entries;
     entries.push_back(nodeBlock(root).i8(0));
     // 1: SQL without ps, two patterns
-    entries.push_back(nodeBlock(thrown).i8(1).append(basicBlock("DB", "MYSQL", "", "10.0.0.5", 3306, "shop")));
+    entries.push_back(
+        nodeBlock(thrown).i8(1).append(basicBlock("DB", "MYSQL", "", "10.0.0.5", 3306, "shop")));
     entries.back().str("shop").i16(0).i16(2).str("select ?").str("update ?");
     NodeValues n3;
     n3.nid = 3;
@@ -220,8 +226,8 @@ TEST(CollectorFrameDecoder, JsonRenderingKeepsEveryByteAndTheWideValues) {
     EXPECT_NE(json.find("\"app_name\":\"a\\u0000b\\\"c\""), std::string::npos) << json;
     EXPECT_NE(json.find("\"t_id\":-2"), std::string::npos) << json;
     // Keys in frame order: the first, a middle one, the last root key, then the node keys.
-    size_t a = json.find("\"agent_id\""), p = json.find("\"parameters\""), last = json.find("\"process_path\""),
-           maps = json.find("\"maps\"");
+    size_t a = json.find("\"agent_id\""), p = json.find("\"parameters\""),
+           last = json.find("\"process_path\""), maps = json.find("\"maps\"");
     EXPECT_TRUE(a < p && p < last && last < maps);
 }
 
@@ -266,8 +272,23 @@ TEST(CollectorFrameDecoder, MalformedFrames) {
     const size_t appNameAt = rootStart + 28;
     // vip_ids follows the 17th field; count its offset from the built block.
     Bytes upToVip;
-    upToVip.i64(0).i64(0).i32(0).i64(0).str(v.app_name).str(v.agent_version).str(v.type_from).str(v.service_type);
-    upToVip.str(v.service_name).str(v.oper_type).i64(0).str(v.trace_id).str(v.span_id_from).i64(0).i64(0).i64(0).i64(0);
+    upToVip.i64(0)
+        .i64(0)
+        .i32(0)
+        .i64(0)
+        .str(v.app_name)
+        .str(v.agent_version)
+        .str(v.type_from)
+        .str(v.service_type);
+    upToVip.str(v.service_name)
+        .str(v.oper_type)
+        .i64(0)
+        .str(v.trace_id)
+        .str(v.span_id_from)
+        .i64(0)
+        .i64(0)
+        .i64(0)
+        .i64(0);
     const size_t vipAt = rootStart + upToVip.size();
     const size_t tagAt = entryAt + nodeBlock(NodeValues{}).size();
 
@@ -279,15 +300,17 @@ TEST(CollectorFrameDecoder, MalformedFrames) {
     } cases[] = {
         {"start byte", patched(0, {2}), "frame start byte is 2", 0},
         {"topic", patched(5, {'J'}), "topic is \"JavaTopic\"", 1},
-        {"negative string length", patched(appNameAt, {0xFF, 0xFF, 0xFF, 0xFF}), "app_name: negative string length",
-         appNameAt},
-        {"string past the frame limit", patched(appNameAt, {0x00, 0x10, 0x00, 0x01}), "app_name runs past", appNameAt + 4},
-        {"non-empty list the agent never fills", patched(vipAt, {0x00, 0x01}), "vip_ids: list of 1 elements", vipAt},
+        {"negative string length", patched(appNameAt, {0xFF, 0xFF, 0xFF, 0xFF}),
+         "app_name: negative string length", appNameAt},
+        {"string past the frame limit", patched(appNameAt, {0x00, 0x10, 0x00, 0x01}), "app_name runs past",
+         appNameAt + 4},
+        {"non-empty list the agent never fills", patched(vipAt, {0x00, 0x01}), "vip_ids: list of 1 elements",
+         vipAt},
         {"negative node_count", patched(nodeCountAt, {0x80, 0, 0, 0}), "negative node_count", nodeCountAt},
         {"exception byte", patched(entryAt, {2}), "byte 2 where a node entry", entryAt},
         {"extension tag", patched(tagAt, {6}), "extension tag 6", tagAt},
-        {"more entries than node_count", patched(nodeCountAt, {0, 0, 0, 0}), "more node entries than node_count 0",
-         entryAt},
+        {"more entries than node_count", patched(nodeCountAt, {0, 0, 0, 0}),
+         "more node entries than node_count 0", entryAt},
         {"trailer", patched(good.size() - 1, {'?'}), "trailer is not", good.size() - 4},
     };
     for (const auto& c : cases) {

@@ -127,10 +127,12 @@ public:
         client.set_connection_timeout(2, 0);
         client.set_read_timeout(2, 0);
         auto t0 = std::chrono::steady_clock::now();
-        auto r = client.Post("/v2/app/create", {{"routingKey", "javaTopic"}, {"Version", "v2"}, {"ApiEnum", "1"}},
-                             kRegistration, "application/json");
+        auto r =
+            client.Post("/v2/app/create", {{"routingKey", "javaTopic"}, {"Version", "v2"}, {"ApiEnum", "1"}},
+                        kRegistration, "application/json");
         long ms = static_cast<long>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count());
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
+                .count());
         return r && r->status == 200 && r->body == "{\"code\":1000}" ? ms : -1;
     }
     std::map<std::string, uint64_t> summary() {
@@ -177,7 +179,8 @@ private:
         if (shared) chmod(dir.c_str(), 0777);
         return dir;
     }
-    std::vector<std::string> argv(const std::vector<std::string>& extra, const std::vector<std::string>& wrapper) {
+    std::vector<std::string> argv(const std::vector<std::string>& extra,
+                                  const std::vector<std::string>& wrapper) {
         std::vector<std::string> a = wrapper;
         a.insert(a.end(), {collectorBinary(), "--output", out_});
         a.insert(a.end(), extra.begin(), extra.end());
@@ -204,15 +207,14 @@ private:
 
 // Python's reading of the lines: strict UTF-8 and json.loads, one line after another.
 testsupport::RunResult pythonReadsEveryLine(const std::string& path) {
-    return testsupport::runProcess(
-        {onPath("python3"), "-c",
-         "import json,sys\n"
-         "n=0\n"
-         "for line in open(sys.argv[1], encoding='utf-8', errors='strict'):\n"
-         "    json.loads(line); n+=1\n"
-         "print('lines', n)\n",
-         path},
-        60s);
+    return testsupport::runProcess({onPath("python3"), "-c",
+                                    "import json,sys\n"
+                                    "n=0\n"
+                                    "for line in open(sys.argv[1], encoding='utf-8', errors='strict'):\n"
+                                    "    json.loads(line); n+=1\n"
+                                    "print('lines', n)\n",
+                                    path},
+                                   60s);
 }
 
 // A frame of `nodes` node entries, about 107 bytes each.
@@ -243,7 +245,8 @@ std::vector<std::string> asUnprivilegedWithProcessLimit(int processes) {
     // Root is exempt from the process limit, so the collector runs as nobody under it.
     std::vector<std::string> limit = {onPath("prlimit"), "--nproc=" + std::to_string(processes), "--"};
     if (geteuid() != 0) return limit;
-    std::vector<std::string> wrapper = {onPath("setpriv"), "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+    std::vector<std::string> wrapper = {onPath("setpriv"), "--reuid=65534", "--regid=65534", "--clear-groups",
+                                        "--"};
     wrapper.insert(wrapper.end(), limit.begin(), limit.end());
     return wrapper;
 }
@@ -251,14 +254,19 @@ std::vector<std::string> asUnprivilegedWithProcessLimit(int processes) {
 std::vector<Row> rows() {
     std::vector<Row> r;
     const std::string nested = std::string(100000, '[') + std::string(100000, ']');
-    r.push_back({"100,000 nested arrays to both HTTP paths", {}, {},
+    r.push_back({"100,000 nested arrays to both HTTP paths",
+                 {},
+                 {},
                  [nested](CollectorProcess& c) {
                      EXPECT_EQ(postStatus(c.httpPort(), "/api/v2/data/receive", nested), 400);
                      EXPECT_EQ(postStatus(c.httpPort(), "/v2/app/create", nested), 200);
                  },
-                 {{"malformed_batches", 1}, {"registrations", 1}, {"documents", 0}, {"problems", 1}}, nested.size()});
+                 {{"malformed_batches", 1}, {"registrations", 1}, {"documents", 0}, {"problems", 1}},
+                 nested.size()});
 
-    r.push_back({"312 TCP connections where few threads may start", {}, asUnprivilegedWithProcessLimit(40),
+    r.push_back({"312 TCP connections where few threads may start",
+                 {},
+                 asUnprivilegedWithProcessLimit(40),
                  [](CollectorProcess& c) {
                      std::vector<int> fds;
                      for (int k = 0; k < 312; ++k) fds.push_back(connectTo(c.tcpPort()));
@@ -267,9 +275,12 @@ std::vector<Row> rows() {
                      EXPECT_TRUE(c.waitForCount("frames", 312));
                      for (int fd : fds) close(fd);
                  },
-                 {{"tcp_connections", 312}, {"frames", 312}, {"refused_connections", 0}}, 0});
+                 {{"tcp_connections", 312}, {"frames", 312}, {"refused_connections", 0}},
+                 0});
 
-    r.push_back({"20 clients sending one header line every half second", {"--head-timeout", "2"}, {},
+    r.push_back({"20 clients sending one header line every half second",
+                 {"--head-timeout", "2"},
+                 {},
                  [](CollectorProcess& c) {
                      std::vector<int> fds;
                      for (int k = 0; k < 20; ++k) {
@@ -289,13 +300,17 @@ std::vector<Row> rows() {
                          close(fd);
                      }
                  },
-                 {{"registrations", 3}}, sizeof kRegistration});
+                 {{"registrations", 3}},
+                 sizeof kRegistration});
 
-    r.push_back({"one 60 MB JSON array body", {}, {},
+    r.push_back({"one 60 MB JSON array body",
+                 {},
+                 {},
                  [](CollectorProcess& c) {
                      int fd = connectTo(c.httpPort());
                      std::string head = post("/api/v2/data/receive", "");
-                     head = head.substr(0, head.find("Content-Length:")) + "Content-Length: 62914560\r\n\r\n[";
+                     head =
+                         head.substr(0, head.find("Content-Length:")) + "Content-Length: 62914560\r\n\r\n[";
                      sendAll(fd, head);
                      std::string chunk;
                      while (chunk.size() < (1u << 20)) chunk += "0,";
@@ -304,22 +319,32 @@ std::vector<Row> rows() {
                      close(fd);
                      EXPECT_TRUE(c.waitForCount("malformed_batches", 1));
                  },
-                 {{"malformed_batches", 1}, {"documents", 0}, {"batches", 0}}, 0});
+                 {{"malformed_batches", 1}, {"documents", 0}, {"batches", 0}},
+                 0});
 
-    r.push_back({"a 2 MB body of zeros in an array", {}, {},
+    r.push_back({"a 2 MB body of zeros in an array",
+                 {},
+                 {},
                  [](CollectorProcess& c) {
                      EXPECT_EQ(postStatus(c.httpPort(), "/api/v2/data/receive", arrayOf("0", 1u << 20)), 400);
                  },
-                 {{"malformed_batches", 1}, {"documents", 0}, {"batches", 0}}, 2u << 20});
+                 {{"malformed_batches", 1}, {"documents", 0}, {"batches", 0}},
+                 2u << 20});
 
-    r.push_back({"a 4 MB batch of 2,000 documents", {}, {},
+    r.push_back({"a 4 MB batch of 2,000 documents",
+                 {},
+                 {},
                  [](CollectorProcess& c) {
-                     std::string doc = "{\"trace_id\":\"t\",\"uri\":\"" + std::string(2000, 'u') + "\",\"maps\":[{},{}]}";
+                     std::string doc =
+                         "{\"trace_id\":\"t\",\"uri\":\"" + std::string(2000, 'u') + "\",\"maps\":[{},{}]}";
                      EXPECT_EQ(postStatus(c.httpPort(), "/api/v2/data/receive", arrayOf(doc, 2000)), 200);
                  },
-                 {{"documents", 2000}, {"batches", 1}, {"malformed_batches", 0}}, 4u << 20});
+                 {{"documents", 2000}, {"batches", 1}, {"malformed_batches", 0}},
+                 4u << 20});
 
-    r.push_back({"a 963 KB frame in 100-byte pieces", {}, {},
+    r.push_back({"a 963 KB frame in 100-byte pieces",
+                 {},
+                 {},
                  [](CollectorProcess& c) {
                      Bytes f = frameWithNodes(9000);
                      double cpu0 = c.cpuSeconds();
@@ -337,9 +362,12 @@ std::vector<Row> rows() {
                      }
                      close(fd);
                  },
-                 {{"frames", 1}, {"malformed_frames", 0}}, 0});
+                 {{"frames", 1}, {"malformed_frames", 0}},
+                 0});
 
-    r.push_back({"bytes ff fe in a registration, a document and a frame", {}, {},
+    r.push_back({"bytes ff fe in a registration, a document and a frame",
+                 {},
+                 {},
                  [](CollectorProcess& c) {
                      int fd = connectTo(c.httpPort());
                      std::string reg = kRegistration;
@@ -357,9 +385,12 @@ std::vector<Row> rows() {
                      EXPECT_TRUE(c.waitForCount("frames", 1));
                      close(fd);
                  },
-                 {{"registrations", 1}, {"malformed_batches", 1}, {"frames", 1}, {"documents", 0}}, sizeof kRegistration});
+                 {{"registrations", 1}, {"malformed_batches", 1}, {"frames", 1}, {"documents", 0}},
+                 sizeof kRegistration});
 
-    r.push_back({"lying length field and a truncated frame", {}, {},
+    r.push_back({"lying length field and a truncated frame",
+                 {},
+                 {},
                  [](CollectorProcess& c) {
                      Bytes lying = header("10.0.0.1");
                      lying.i64(1).i64(2).i32(3).i64(4).i32(0x7fffffff);  // app_name "2 GB long"
@@ -373,9 +404,12 @@ std::vector<Row> rows() {
                      close(fd);
                      EXPECT_TRUE(c.waitForCount("incomplete_frames", 1));
                  },
-                 {{"malformed_frames", 1}, {"incomplete_frames", 1}, {"frames", 0}}, 0});
+                 {{"malformed_frames", 1}, {"incomplete_frames", 1}, {"frames", 0}},
+                 0});
 
-    r.push_back({"300 idle connections over a cap of 100", {"--max-connections", "100"}, {},
+    r.push_back({"300 idle connections over a cap of 100",
+                 {"--max-connections", "100"},
+                 {},
                  [](CollectorProcess& c) {
                      std::vector<int> fds;
                      for (int k = 0; k < 300; ++k) fds.push_back(connectTo(c.tcpPort()));
@@ -385,9 +419,12 @@ std::vector<Row> rows() {
                      EXPECT_EQ(closed, 200) << "connections over the cap are closed at once";
                      for (int fd : fds) close(fd);
                  },
-                 {{"tcp_connections", 100}, {"refused_connections", 200}}, 0});
+                 {{"tcp_connections", 100}, {"refused_connections", 200}},
+                 0});
 
-    r.push_back({"descriptors run out", {}, {onPath("prlimit"), "--nofile=64", "--"},
+    r.push_back({"descriptors run out",
+                 {},
+                 {onPath("prlimit"), "--nofile=64", "--"},
                  [](CollectorProcess& c) {
                      std::vector<int> fds;
                      for (int k = 0; k < 100; ++k) fds.push_back(connectTo(c.tcpPort()));
@@ -401,7 +438,9 @@ std::vector<Row> rows() {
                      for (int fd : fds) close(fd);
                      EXPECT_TRUE(c.waitForCount("tcp_connections", 100));
                  },
-                 {{"tcp_connections", 100}, {"refused_connections", 0}}, 0, true});
+                 {{"tcp_connections", 100}, {"refused_connections", 0}},
+                 0,
+                 true});
     return r;
 }
 
@@ -442,7 +481,8 @@ TEST(CollectorHostileInput, EachInputLeavesTheCollectorServingWithinBounds) {
         }
         long rssKb = c.peakRssKb();
         long boundKb = static_cast<long>(4 * row.largestAcceptedBody / 1024) + 64 * 1024;
-        std::printf("    peak RSS %ld KiB (bound %ld KiB), registration answered in %ld ms\n", rssKb, boundKb, ms);
+        std::printf("    peak RSS %ld KiB (bound %ld KiB), registration answered in %ld ms\n", rssKb, boundKb,
+                    ms);
         if (!kSanitized) {
             EXPECT_LT(rssKb, boundKb) << "peak RSS";
         }

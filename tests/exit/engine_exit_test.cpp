@@ -69,9 +69,9 @@ private:
 
 struct Row {
     const char* name;
-    const char* mode;     // http or tcp
-    bool registerFails;   // ConfigDomain names a port where nothing listens
-    bool halfClose;       // the TCP peer half-closes every connection
+    const char* mode;    // http or tcp
+    bool registerFails;  // ConfigDomain names a port where nothing listens
+    bool halfClose;      // the TCP peer half-closes every connection
 };
 
 TEST(EngineExit, LeavingWhileTheSendThreadExportsDestroysNothingInUse) {
@@ -88,12 +88,13 @@ TEST(EngineExit, LeavingWhileTheSendThreadExportsDestroysNothingInUse) {
             row.registerFails ? "http://127.0.0.1:" + std::to_string(refusing.port()) : collector.Address();
         for (const char* ending : {"return", "exit"}) {
             auto runOnce = [&](int run) {
-                const std::string logs = testsupport::makeScratchDir("engine_exit_logs_" + std::to_string(run));
+                const std::string logs =
+                    testsupport::makeScratchDir("engine_exit_logs_" + std::to_string(run));
                 // Different moments of leaving: right after the first trace left, or a little later.
                 const std::string linger = std::to_string(run % 5 * 7);
-                return testsupport::runProcess({ENGINE_EXIT_CHILD, logs, row.mode, domain,
-                                                std::to_string(sink.port()), ending, linger},
-                                               std::chrono::seconds(60));
+                return testsupport::runProcess(
+                    {ENGINE_EXIT_CHILD, logs, row.mode, domain, std::to_string(sink.port()), ending, linger},
+                    std::chrono::seconds(60));
             };
             for (int first = 0; first < kRunsPerRow; first += kRunsAtOnce) {
                 std::vector<std::future<testsupport::RunResult>> batch;
@@ -101,15 +102,18 @@ TEST(EngineExit, LeavingWhileTheSendThreadExportsDestroysNothingInUse) {
                     batch.push_back(std::async(std::launch::async, runOnce, run));
                 for (size_t i = 0; i < batch.size(); ++i) {
                     const testsupport::RunResult r = batch[i].get();
-                    const std::string which = std::string(row.name) + ", " + ending + ", run " + std::to_string(first + i);
+                    const std::string which =
+                        std::string(row.name) + ", " + ending + ", run " + std::to_string(first + i);
                     ASSERT_FALSE(r.timedOut) << which << ": hung\n" << r.describe();
                     ASSERT_EQ(r.exitCode, 0) << which << "\n" << r.describe();
                     ASSERT_EQ(r.err, "") << which << "\n" << r.describe();
                 }
             }
         }
-        if (std::string(row.mode) == "http") EXPECT_FALSE(collector.Requests("/api/v2/data/receive").empty());
-        else EXPECT_GT(sink.connections(), 0) << row.name;
+        if (std::string(row.mode) == "http")
+            EXPECT_FALSE(collector.Requests("/api/v2/data/receive").empty());
+        else
+            EXPECT_GT(sink.connections(), 0) << row.name;
     }
 }
 

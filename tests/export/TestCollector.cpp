@@ -7,7 +7,6 @@
 
 namespace exporttest {
 
-
 struct TestCollector::Tcp {
     asio::io_context io;
     asio::ip::tcp::acceptor acceptor{io};
@@ -118,12 +117,13 @@ TestCollector::TestCollector() : tcp_(new Tcp()), http_(new Http()) {
         record(req, registrations_);
         res.set_content("{\"code\":" + std::to_string(code) + "}", "application/json");
     });
-    http_->server.Post("/api/v2/data/receive", [this, record](const httplib::Request& req, httplib::Response& res) {
-        res.status = receiveStatus_.load();
-        if (keep_.load()) record(req, batches_);
-        postCount_++;
-        res.set_content("ok", "text/plain");
-    });
+    http_->server.Post("/api/v2/data/receive",
+                       [this, record](const httplib::Request& req, httplib::Response& res) {
+                           res.status = receiveStatus_.load();
+                           if (keep_.load()) record(req, batches_);
+                           postCount_++;
+                           res.set_content("ok", "text/plain");
+                       });
     // Without it the reply body waits behind its headers for the client's delayed ACK.
     http_->server.set_tcp_nodelay(true);
     // Keep-alive connections stay open as with the real collector (the library closes one after

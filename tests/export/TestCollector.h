@@ -25,10 +25,10 @@ struct Request {
 class TestCollector {
 public:
     enum class TcpMode {
-        Read,         // read and decode frames
+        Read,           // read and decode frames
         CloseOnAccept,  // accept, then close at once
-        NoRead,       // accept and never read
-        HalfClose,    // accept, end the collector's side of the stream, go on reading frames
+        NoRead,         // accept and never read
+        HalfClose,      // accept, end the collector's side of the stream, go on reading frames
     };
 
     TestCollector();
@@ -60,7 +60,6 @@ public:
     // Polls `done` until it holds or `ms` pass. The default bound is generous because sanitizer
     // builds sharing two cores run many times slower; a passing case never waits for it.
     static bool WaitFor(const std::function<bool()>& done, int ms = 60000);
-
 
     struct Conn;  // collector side of one TCP connection
 

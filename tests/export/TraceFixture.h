@@ -26,7 +26,8 @@ inline void RegisterNames() {
 }
 
 // Appends node `nid` (it lands at nodes[nid - 1]; gaps are filled with null entries).
-inline QVNodeData* AddNode(QVTraceData* t, int32_t nid, int32_t cls = 0, int32_t method = 0, int32_t desc = 0) {
+inline QVNodeData* AddNode(QVTraceData* t, int32_t nid, int32_t cls = 0, int32_t method = 0,
+                           int32_t desc = 0) {
     if (t->nodes.size() < static_cast<size_t>(nid)) t->nodes.resize(nid, nullptr);
     auto* n = new QVNodeData();
     n->nid = nid;
@@ -89,10 +90,14 @@ inline std::string Hex(const char* text) {
     int hi = -1;
     for (const char* p = text; *p; ++p) {
         int v;
-        if (*p >= '0' && *p <= '9') v = *p - '0';
-        else if (*p >= 'a' && *p <= 'f') v = *p - 'a' + 10;
-        else if (*p >= 'A' && *p <= 'F') v = *p - 'A' + 10;
-        else continue;
+        if (*p >= '0' && *p <= '9')
+            v = *p - '0';
+        else if (*p >= 'a' && *p <= 'f')
+            v = *p - 'a' + 10;
+        else if (*p >= 'A' && *p <= 'F')
+            v = *p - 'A' + 10;
+        else
+            continue;
         if (hi < 0) {
             hi = v;
         } else {

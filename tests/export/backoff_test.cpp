@@ -45,15 +45,14 @@ const long kDay = 24L * 60 * 60;
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Backoff,
-    ::testing::Values(
-        BackoffCase{"NineFailuresNoPause", 0, {9}, {}},
-        BackoffCase{"IntervalZeroFloorDoublesToThirty", 0, {80}, {1, 2, 4, 8, 16, 30, 30, 30}},
-        BackoffCase{"IntervalAboveFloorUntilFloorPassesIt", 7, {60}, {7, 7, 7, 8, 16, 30}},
-        BackoffCase{"LongIntervalKept", 600, {30}, {600, 600, 600}},
-        BackoffCase{"SuccessResetsCountAndFloor", 0, {35, 15}, {1, 2, 4, 1}},
-        BackoffCase{"SuccessBetweenNineFailuresNeverPauses", 0, {9, 9, 9}, {}},
-        BackoffCase{"NegativeIntervalIsTheFloor", -5, {20}, {1, 2}},
-        BackoffCase{"HugeIntervalIsOneDay", LONG_MAX, {20}, {kDay, kDay}}),
+    ::testing::Values(BackoffCase{"NineFailuresNoPause", 0, {9}, {}},
+                      BackoffCase{"IntervalZeroFloorDoublesToThirty", 0, {80}, {1, 2, 4, 8, 16, 30, 30, 30}},
+                      BackoffCase{"IntervalAboveFloorUntilFloorPassesIt", 7, {60}, {7, 7, 7, 8, 16, 30}},
+                      BackoffCase{"LongIntervalKept", 600, {30}, {600, 600, 600}},
+                      BackoffCase{"SuccessResetsCountAndFloor", 0, {35, 15}, {1, 2, 4, 1}},
+                      BackoffCase{"SuccessBetweenNineFailuresNeverPauses", 0, {9, 9, 9}, {}},
+                      BackoffCase{"NegativeIntervalIsTheFloor", -5, {20}, {1, 2}},
+                      BackoffCase{"HugeIntervalIsOneDay", LONG_MAX, {20}, {kDay, kDay}}),
     [](const ::testing::TestParamInfo<BackoffCase>& i) { return std::string(i.param.name); });
 
 std::atomic<long> g_hookSeconds{-1};

@@ -2,16 +2,16 @@
 // loopback: InitAgent with its threads, several application threads queueing traces with known
 // content, every trace arriving exactly once. Built twice, once per export mode (EXPORT_TCP_MODE).
 #include <gtest/gtest.h>
-#include <unistd.h>
 #include <rapidjson/document.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <fstream>
 #include <functional>
-#include <sstream>
 #include <map>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "ChildProcess.h"
@@ -74,7 +74,8 @@ protected:
         QVAgentAPP* app = QVAgentAPP::Instance();
         // ctest runs each case as a process of its own, several at a time: one log each.
         logDir = new std::string(testsupport::makeScratchDir(
-            std::string(EXPORT_TCP_MODE ? "export-e2e-tcp/" : "export-e2e-http/") + std::to_string(getpid())));
+            std::string(EXPORT_TCP_MODE ? "export-e2e-tcp/" : "export-e2e-http/") +
+            std::to_string(getpid())));
         app->SetLogfilePath(*logDir);
         app->SetLogfileName("agent");
         app->InsertConfigToMap("switch.tcp.mode", EXPORT_TCP_MODE ? "true" : "false");
@@ -114,7 +115,8 @@ std::string* Export::logDir = nullptr;
 
 bool TestCollectorWait(const std::function<bool()>& done, int ms = 30000) {
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!done() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    while (!done() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     return done();
 }
 
@@ -125,7 +127,8 @@ void Produce() {
             QVAgentAPP* app = QVAgentAPP::Instance();
             for (int i = 0; i < kPerThread; ++i) {
                 // Stay below the queue bound: this test is about delivery, not about dropping.
-                while (app->traceQueue.size_approx() > 512) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                while (app->traceQueue.size_approx() > 512)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 ASSERT_TRUE(app->AppendDataToQueue(Make(t, i)));
             }
         });
@@ -148,7 +151,8 @@ bool Intact(const rapidjson::Value& tr, int t, int i) {
     std::string ti = std::to_string(i);
     if (!(Str(tr, "uri", "/t/" + std::to_string(t) + "/" + ti) && Int(tr, "http_code", 200 + t) &&
           Int(tr, "resp_time", i) && Str(tr, "app_name", "shop") && tr["parameters"].IsArray() &&
-          tr["parameters"].Size() == 1 && tr.HasMember("maps") && tr["maps"].IsArray() && tr["maps"].Size() == 3)) {
+          tr["parameters"].Size() == 1 && tr.HasMember("maps") && tr["maps"].IsArray() &&
+          tr["maps"].Size() == 3)) {
         return false;
     }
     const auto& m = tr["maps"];
@@ -157,11 +161,13 @@ bool Intact(const rapidjson::Value& tr, int t, int i) {
                  Str(m[2], "method_name", "run") && Int(m[2], "line_number", i) && Int(m[0], "ext_tag", 1) &&
                  Int(m[1], "ext_tag", 3) && Int(tr, "node_count", 3);
 #else
-    bool names = Str(m[0], "method_name", "com.x.B.call(0)") && Str(m[2], "method_name", "com.x.A.run(" + ti + ")");
+    bool names =
+        Str(m[0], "method_name", "com.x.B.call(0)") && Str(m[2], "method_name", "com.x.A.run(" + ti + ")");
 #endif
     return names && Int(m[0], "nid", 2) && Int(m[0], "pid", 1) && Int(m[0], "level", 2) &&
            Str(m[0], "dbn", "db" + std::to_string(t)) && m[0]["ps"].Size() == 1 && Int(m[1], "nid", 3) &&
-           Str(m[1], "uri", "http://peer/" + ti) && Int(m[2], "nid", 1) && Int(m[2], "pid", 0) && Int(m[2], "level", 1);
+           Str(m[1], "uri", "http://peer/" + ti) && Int(m[2], "nid", 1) && Int(m[2], "pid", 0) &&
+           Int(m[2], "level", 1);
 }
 
 TEST_F(Export, EveryTraceArrivesOnceAndIntact) {

@@ -11,16 +11,14 @@ namespace {
 
 class JsonDocument : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        RegisterNames();
-    }
+    static void SetUpTestSuite() { RegisterNames(); }
     void TearDown() override { delete trace; }
 
     std::string Render() {
         std::string out = "stale";
-        QUORVELLE::getJsonString(out, trace, id.hostIp, id.accountId, 555, 666, id.appName, id.hostName, id.hostId,
-                                 id.agentId, static_cast<int32_t>(id.period), id.userDir, id.processPath,
-                                 id.parentTaskName, id.physicalSip, id.processJvmId);
+        QUORVELLE::getJsonString(out, trace, id.hostIp, id.accountId, 555, 666, id.appName, id.hostName,
+                                 id.hostId, id.agentId, static_cast<int32_t>(id.period), id.userDir,
+                                 id.processPath, id.parentTaskName, id.physicalSip, id.processJvmId);
         return out;
     }
     // The text of "maps".
@@ -106,7 +104,8 @@ TEST_F(JsonDocument, UnknownSymbolsGiveEmptyTexts) {
 
 // Which extension keys a node carries, case by case.
 TEST_F(JsonDocument, ExtensionKeys) {
-    const char* basic = R"J("service_name":"","service_type":"","oper_type":"","schema":"","ip":"","port":0)J";
+    const char* basic =
+        R"J("service_name":"","service_type":"","oper_type":"","schema":"","ip":"","port":0)J";
     struct Case {
         const char* name;
         void (*fill)(QUORVELLE::NodeExtInfo*);

@@ -121,7 +121,8 @@ TEST_P(SenderContext, ExportsFromTheContextAlone) {
 
     QVTcpDataSend tcp(context);
     QVHttpDataSend http(context);
-    std::thread sender(GetParam().tcp ? std::thread([&] { tcp.SendData(); }) : std::thread([&] { http.SendData(); }));
+    std::thread sender(GetParam().tcp ? std::thread([&] { tcp.SendData(); })
+                                      : std::thread([&] { http.SendData(); }));
     auto* trace = RootOnly("from-the-context");
     trace->sn = "srv";
     trace->sport = 9090;
@@ -147,6 +148,8 @@ TEST_P(SenderContext, ExportsFromTheContextAlone) {
 
 const ContextCase kContextCases[] = {{"Tcp", true}, {"Http", false}};
 INSTANTIATE_TEST_SUITE_P(Senders, SenderContext, ::testing::ValuesIn(kContextCases),
-                         [](const ::testing::TestParamInfo<ContextCase>& i) { return std::string(i.param.name); });
+                         [](const ::testing::TestParamInfo<ContextCase>& i) {
+                             return std::string(i.param.name);
+                         });
 
 }  // namespace

@@ -3,18 +3,18 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <rapidjson/document.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#include <rapidjson/document.h>
 
 #include <atomic>
 #include <fstream>
-#include <sstream>
 #include <functional>
 #include <iostream>
 #include <mutex>
-#include <vector>
+#include <sstream>
 #include <thread>
+#include <vector>
 
 #include "ChildProcess.h"
 #include "LoopbackListener.h"
@@ -317,7 +317,9 @@ const FaultCase kCases[] = {
          g_tcp.store(e.tcp);
          e.thread = std::thread([&e] { e.tcp->SendData(); });
          ASSERT_TRUE(TestCollector::WaitFor([] { return g_pauses.load() >= 1; }));
-         auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+         auto ms =
+             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
+                 .count();
          EXPECT_EQ(PauseLog().at(0).attempts, 10);
          EXPECT_GE(ms, 10 * 100 - 50);  // ten attempts, each given up after its time bound
          // An unbounded connect waits out the kernel's SYN retries (over a minute) on the first
@@ -334,8 +336,8 @@ const FaultCase kCases[] = {
          {
              TraceFeed feed;
              bool paused = TestCollector::WaitFor([] { return g_pauses.load() >= 4; }, 20000);
-             std::cout << "[ figures  ] peer closing at once: " << AttemptsWithin(10) << " connections in 10 s; "
-                       << e.collector.connections() << " in all\n";
+             std::cout << "[ figures  ] peer closing at once: " << AttemptsWithin(10)
+                       << " connections in 10 s; " << e.collector.connections() << " in all\n";
              ASSERT_TRUE(paused);
              EXPECT_LE(AttemptsWithin(10), 50);
              EXPECT_EQ(app->GetSendFuse(), 1);
@@ -356,7 +358,8 @@ const FaultCase kCases[] = {
          e.StartTcpWithDefaultPause(TestCollector::TcpMode::HalfClose);
          for (int i = 0; i < 20; ++i) {
              app->AppendDataToQueue(SmallTrace(i));
-             ASSERT_TRUE(TestCollector::WaitFor([&] { return e.collector.frameCount() >= size_t(i) + 1; })) << i;
+             ASSERT_TRUE(TestCollector::WaitFor([&] { return e.collector.frameCount() >= size_t(i) + 1; }))
+                 << i;
          }
          std::cout << "[ figures  ] half-closing peer: " << e.collector.connections() << " connections, "
                    << e.tcp->GetConnectAttemptCount() << " attempts for 20 frames\n";
@@ -378,7 +381,8 @@ const FaultCase kCases[] = {
          const int traces = 960;
          size_t maxBacklog = 0;
          for (int i = 0; i < traces; ++i) {
-             while (app->traceQueue.size_approx() > 256) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+             while (app->traceQueue.size_approx() > 256)
+                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
              app->AppendDataToQueue(SmallTrace(i, 64 * 1024));
              maxBacklog = std::max(maxBacklog, e.tcp->GetBacklogBytes());
          }
@@ -498,13 +502,16 @@ protected:
         DrainQueue();
     }
     // Moves the clock on by `ms` in 10 ms steps, one real millisecond each, while `until` is false.
-    static void Advance(int64_t ms, const std::function<bool()>& until = [] { return false; }) {
+    static void Advance(
+        int64_t ms, const std::function<bool()>& until = [] { return false; }) {
         for (int64_t end = g_simulatedMs.load() + ms; g_simulatedMs.load() < end && !until();) {
             g_simulatedMs.fetch_add(10);
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     }
-    int64_t Exported() { return GetParam().tcp ? env.tcp->GetSendDataCount() : env.http->GetDeliveredTraceCount(); }
+    int64_t Exported() {
+        return GetParam().tcp ? env.tcp->GetSendDataCount() : env.http->GetDeliveredTraceCount();
+    }
     // The app_id of the last trace the collector received.
     uint64_t LastTraceAppId() {
         if (GetParam().tcp) return static_cast<uint64_t>(env.collector.frames().back().app_id);
@@ -527,7 +534,9 @@ TEST_P(RegistrationRetries, AtMostOncePerFloorUntilAccepted) {
     }
     const std::string kRefused = "RegisterApp http post failed";
     size_t refusedBefore = Count(LogText(), kRefused);
-    auto attempts = [&] { return Count(LogText(), kRefused) - refusedBefore + env.collector.registrations().size(); };
+    auto attempts = [&] {
+        return Count(LogText(), kRefused) - refusedBefore + env.collector.registrations().size();
+    };
     if (c.tcp) {
         env.StartTcp();
     } else {
@@ -572,7 +581,9 @@ INSTANTIATE_TEST_SUITE_P(Table, RegistrationRetries,
                          ::testing::Values(RegistrationCase{"TcpRefusingPort", true, true},
                                            RegistrationCase{"TcpStatus500", true, false},
                                            RegistrationCase{"HttpStatus500", false, false}),
-                         [](const ::testing::TestParamInfo<RegistrationCase>& i) { return std::string(i.param.name); });
+                         [](const ::testing::TestParamInfo<RegistrationCase>& i) {
+                             return std::string(i.param.name);
+                         });
 
 // With the debug switch on, every frame is logged once as "tcp send msg " and one JSON object,
 // and the frame on the wire is the plain one.
@@ -609,7 +620,9 @@ TEST(TcpDebugSwitch, LogsEachFrameAsJson) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, SenderFaults, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<FaultCase>& i) { return std::string(i.param.name); });
+                         [](const ::testing::TestParamInfo<FaultCase>& i) {
+                             return std::string(i.param.name);
+                         });
 
 // Batching: what goes into one post, and what goes alone.
 class HttpBatches : public ::testing::Test {
@@ -629,7 +642,8 @@ protected:
         for (auto* t : traces) QVAgentAPP::Instance()->traceQueue.enqueue(t);
         env.StartHttp();
         EXPECT_TRUE(TestCollector::WaitFor([&] { return env.collector.batches().size() >= posts; }));
-        EXPECT_TRUE(TestCollector::WaitFor([&] { return env.http->GetProcessDataCount() == int64_t(traces.size()); }));
+        EXPECT_TRUE(TestCollector::WaitFor(
+            [&] { return env.http->GetProcessDataCount() == int64_t(traces.size()); }));
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         return env.collector.batches();
     }

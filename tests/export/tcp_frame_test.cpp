@@ -6,9 +6,9 @@
 #include <array>
 #include <atomic>
 #include <map>
-#include <vector>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "FrameDecoder.h"  // the local collector's decoder (tools/collector)
 #include "TraceFixture.h"
@@ -25,9 +25,7 @@ namespace {
 
 class TcpFrame : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        RegisterNames();
-    }
+    static void SetUpTestSuite() { RegisterNames(); }
     void TearDown() override { delete trace; }
 
     // Builds the frame of `trace` and returns its bytes.
@@ -38,8 +36,10 @@ protected:
     // The frame as the collector decodes it; it must be exactly one whole frame.
     Frame Decode(const std::string& bytes) {
         Frame f;
-        auto r = jvmprobe::collector::decodeFrame(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), f);
-        EXPECT_EQ(r.status, jvmprobe::collector::DecodeStatus::Complete) << r.error << " at " << r.errorOffset;
+        auto r =
+            jvmprobe::collector::decodeFrame(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), f);
+        EXPECT_EQ(r.status, jvmprobe::collector::DecodeStatus::Complete)
+            << r.error << " at " << r.errorOffset;
         EXPECT_EQ(r.consumed, bytes.size());
         return f;
     }
@@ -48,12 +48,16 @@ protected:
     static size_t RootStart(const Frame& f) { return 18 + f.host_ip.size(); }
     static size_t RootEnd(const Frame& f) {
         size_t n = 246;
-        for (const std::string* t :
-             {&f.app_name, &f.agent_version, &f.type_from, &f.service_type, &f.service_name, &f.oper_type, &f.trace_id,
-              &f.span_id_from, &f.client_ip, &f.host_name, &f.http_method, &f.sip, &f.sn, &f.t_name, &f.uri, &f.custom,
-              &f.parent_task_name, &f.user_dir, &f.pattern_uri, &f.physical_sip, &f.busi_trace_id, &f.server_uri,
-              &f.save_policy, &f.method_span_id_from, &f.pt_name, &f.server_span_id, &f.method_desc_parse,
-              &f.user_agent, &f.process_path}) {
+        for (const std::string* t : {&f.app_name,     &f.agent_version,    &f.type_from,
+                                     &f.service_type, &f.service_name,     &f.oper_type,
+                                     &f.trace_id,     &f.span_id_from,     &f.client_ip,
+                                     &f.host_name,    &f.http_method,      &f.sip,
+                                     &f.sn,           &f.t_name,           &f.uri,
+                                     &f.custom,       &f.parent_task_name, &f.user_dir,
+                                     &f.pattern_uri,  &f.physical_sip,     &f.busi_trace_id,
+                                     &f.server_uri,   &f.save_policy,      &f.method_span_id_from,
+                                     &f.pt_name,      &f.server_span_id,   &f.method_desc_parse,
+                                     &f.user_agent,   &f.process_path}) {
             n += t->size();
         }
         for (const auto& p : f.parameters) {
@@ -116,27 +120,29 @@ TEST_F(TcpFrame, RootBlockFieldByField) {
     trace->resp_time = 1234;
     trace->pattern_uri = "/b*";
     trace->user_agent = "ua";
-    std::string expected = Hex(
-        "00 00 00 00 00 00 00 09"        // agent_id
-        "00 00 01 8B CF E5 68 7B"        // coll_time 1700000000123
-        "00 00 00 07"                    // account_id
-        "00 00 00 00 00 00 00 08") +     // host_id
-        Hex("00 00 00 04") + "shop" + Hex("00 00 00 05") + "1.1.0" + Hex("00 00 00 02") + "tf" +
-        Hex("00 00 00 04") + "HTTP" + Hex("00 00 00 06") + "TOMCAT" + Hex("00 00 00 00") +
-        Hex("00 00 00 00 00 00 02 2B") +  // app_id 555
+    std::string expected =
+        Hex("00 00 00 00 00 00 00 09"     // agent_id
+            "00 00 01 8B CF E5 68 7B"     // coll_time 1700000000123
+            "00 00 00 07"                 // account_id
+            "00 00 00 00 00 00 00 08") +  // host_id
+        Hex("00 00 00 04") +
+        "shop" + Hex("00 00 00 05") + "1.1.0" + Hex("00 00 00 02") + "tf" + Hex("00 00 00 04") + "HTTP" +
+        Hex("00 00 00 06") + "TOMCAT" + Hex("00 00 00 00") + Hex("00 00 00 00 00 00 02 2B") +  // app_id 555
         Hex("00 00 00 07") + "trace-1" + Hex("00 00 00 02") + "sp" +
-        Hex("01 02 03 04 05 06 07 08"     // app_id_from
-            "FF FF FF FF FF FF FF FF"     // called_id
-            "00 00 00 00 00 00 02 9A"     // instance_id 666
-            "00 00 00 00 00 00 00 03"     // instance_id_from
-            "00 00") +                    // vip_ids
-        Hex("00 00 00 07") + "1.2.3.4" + Hex("00 00 00 00 00 00 00 00 00 00 00 00") +  // cpu mem_u mem_u_p
+        Hex("01 02 03 04 05 06 07 08"  // app_id_from
+            "FF FF FF FF FF FF FF FF"  // called_id
+            "00 00 00 00 00 00 02 9A"  // instance_id 666
+            "00 00 00 00 00 00 00 03"  // instance_id_from
+            "00 00") +                 // vip_ids
+        Hex("00 00 00 07") +
+        "1.2.3.4" + Hex("00 00 00 00 00 00 00 00 00 00 00 00") +  // cpu mem_u mem_u_p
         Hex("00 00 00 06") + "host-a" +
         Hex("00 00  11 70  FF FF  00 00") +  // http_header, http_code, local_port, parameters
-        Hex("00 00 00 03") + "GET" + Hex("00 02") + Hex("00 00 00 08") + "10.0.0.5" + Hex("00 00 00 03") + "srv" +
-        Hex("1F 90  00 00  00 00 00 05") +  // sport, trans_ids, t_id
+        Hex("00 00 00 03") + "GET" + Hex("00 02") + Hex("00 00 00 08") + "10.0.0.5" + Hex("00 00 00 03") +
+        "srv" + Hex("1F 90  00 00  00 00 00 05") +  // sport, trans_ids, t_id
         Hex("00 00 00 06") + "worker" + Hex("00 00 00 04") + "/buy" + Hex("00 00 00 00 00 00 04 D2") +
-        Hex("00 00 00 00") + Hex("00 00 00 06") + "parent" + Hex("FF FF FF FF FF FF FF FF") +  // custom, ptn, period
+        Hex("00 00 00 00") + Hex("00 00 00 06") + "parent" +
+        Hex("FF FF FF FF FF FF FF FF") +  // custom, ptn, period
         Hex("00 00 00 04") + "/srv" + Hex("00 00 00 03") + "/b*" + Hex("00 00 00 08") + "10.0.0.6" +
         Hex("00 00 00 00 00 00 10 92  00 00") +  // process_jvm_id, class_trans_ids
         Hex("00 00 00 00  00 00 00 00  00 00 00 00  00 00 00 00  00 00 00 00  00 00 00 00  00 00 00 00") +
@@ -214,13 +220,14 @@ TEST_F(TcpFrame, NodeBlockBytes) {
     n->exception_stack = "st";
     std::string b = Build();
     Frame f = Decode(b);
-    std::string expected = Hex("01  00 00 00 01") + "m" + Hex("00 00 00 02") + "st" + Hex("00 00 00 07") + "com.x.A" +
-                           Hex("00 00 00 03") + "run" +
-                           Hex("00 00 00 2A  00 00 00 11 22 33 44 55  00 00 00 00 00 00 00 01"
-                               "00 00 00 00 00 00 00 01  00 00 00 00 00 00 00 00  00 00 00 00 00 00 00 01") +
-                           Hex("00 00 00 03") + "()V" +
-                           Hex("00 00 00 00 00 00 00 4D  00 00 00 00  00 00 00 02 2D 31  FF FF FF FF FF FF FF FF"
-                               "00");  // extension tag 0
+    std::string expected =
+        Hex("01  00 00 00 01") + "m" + Hex("00 00 00 02") + "st" + Hex("00 00 00 07") + "com.x.A" +
+        Hex("00 00 00 03") + "run" +
+        Hex("00 00 00 2A  00 00 00 11 22 33 44 55  00 00 00 00 00 00 00 01"
+            "00 00 00 00 00 00 00 01  00 00 00 00 00 00 00 00  00 00 00 00 00 00 00 01") +
+        Hex("00 00 00 03") + "()V" +
+        Hex("00 00 00 00 00 00 00 4D  00 00 00 00  00 00 00 02 2D 31  FF FF FF FF FF FF FF FF"
+            "00");  // extension tag 0
     std::string entries = b.substr(RootEnd(f) + 4, b.size() - 4 - RootEnd(f) - 4);
     EXPECT_EQ(ToHex(entries), ToHex(expected));
     // 83 fixed bytes, 8 more with the exception texts, plus the tag.
@@ -380,7 +387,9 @@ TEST(PacketWriter, NeverWritesPastItsCapacity) {
 // hold much more memory than their bytes.
 TEST(PacketWriter, HandsFramesOverAndGoesOnInOtherStorage) {
     using QUORVELLE::QVFrameBytes;
-    auto bytes = [](const QVFrameBytes& f) { return std::string(reinterpret_cast<char*>(f.data.get()), f.size); };
+    auto bytes = [](const QVFrameBytes& f) {
+        return std::string(reinterpret_cast<char*>(f.data.get()), f.size);
+    };
     auto p = std::make_unique<QVPacketWriter>();
     const std::string first(3 * QVPacketWriter::kInitialCapacity, 'a');  // grows on the way
     ASSERT_TRUE(p->writeRaw(first.data(), first.size()));
@@ -544,14 +553,15 @@ TEST(TcpFrameNames, MapChangesShowInTheNextFrameAndDocument) {
         if (s.storeId) app->InsertMethodNameToMap(s.storeId, s.text);
         ASSERT_TRUE(sender.BuildFrame(*packet, t.get(), id, 555, 666, false, nullptr));
         Frame f;
-        jvmprobe::collector::decodeFrame(reinterpret_cast<const uint8_t*>(packet->getData()), packet->getPos(), f);
+        jvmprobe::collector::decodeFrame(reinterpret_cast<const uint8_t*>(packet->getData()),
+                                         packet->getPos(), f);
         ASSERT_EQ(f.nodes.size(), 1u);
         EXPECT_EQ(f.nodes[0].class_name, s.cls) << "after storing " << s.storeId;
         EXPECT_EQ(f.nodes[0].method_name, s.method) << "after storing " << s.storeId;
         std::string doc;
-        QUORVELLE::getJsonString(doc, t.get(), id.hostIp, id.accountId, 555, 666, id.appName, id.hostName, id.hostId,
-                                 id.agentId, int32_t(id.period), id.userDir, id.processPath, id.parentTaskName,
-                                 id.physicalSip, id.processJvmId);
+        QUORVELLE::getJsonString(doc, t.get(), id.hostIp, id.accountId, 555, 666, id.appName, id.hostName,
+                                 id.hostId, id.agentId, int32_t(id.period), id.userDir, id.processPath,
+                                 id.parentTaskName, id.physicalSip, id.processJvmId);
         std::string methodName = std::string(s.cls) + "." + s.method + "(0)";
         EXPECT_NE(doc.find("\"method_name\":\"" + methodName + "\""), std::string::npos) << doc;
     }
@@ -562,8 +572,8 @@ TEST(TcpFrameNames, MapChangesShowInTheNextFrameAndDocument) {
 TEST(TcpFrameAndDocument, ReportTheSameTree) {
     struct Case {
         const char* name;
-        int32_t nodes;                                  // nodes 1..n exist
-        std::vector<int32_t> missing;                   // ... except these (null entries)
+        int32_t nodes;                 // nodes 1..n exist
+        std::vector<int32_t> missing;  // ... except these (null entries)
         std::map<int32_t, std::vector<int32_t>> children;
     };
     const Case cases[] = {
@@ -597,9 +607,9 @@ TEST(TcpFrameAndDocument, ReportTheSameTree) {
         for (const auto& n : f.nodes) fromFrame.push_back({n.nid, n.pid, n.level});
 
         std::string doc;
-        QUORVELLE::getJsonString(doc, t.get(), id.hostIp, id.accountId, 555, 666, id.appName, id.hostName, id.hostId,
-                                 id.agentId, int32_t(id.period), id.userDir, id.processPath, id.parentTaskName,
-                                 id.physicalSip, id.processJvmId);
+        QUORVELLE::getJsonString(doc, t.get(), id.hostIp, id.accountId, 555, 666, id.appName, id.hostName,
+                                 id.hostId, id.agentId, int32_t(id.period), id.userDir, id.processPath,
+                                 id.parentTaskName, id.physicalSip, id.processJvmId);
         rapidjson::Document d;
         d.Parse(doc.c_str());
         ASSERT_FALSE(d.HasParseError()) << c.name;

@@ -90,7 +90,8 @@ TEST(EngineFork, ChildrenNeverWaitForTheParentsThreads) {
         if (!exitsWithin(pid, std::chrono::seconds(1), &status)) {
             hung.push_back("fork " + std::to_string(run));
         } else {
-            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "fork " << run << " status " << status;
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+                << "fork " << run << " status " << status;
         }
         resting = false;
         // Busy again before the next fork, so that it finds the locks in use.

@@ -51,7 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (r.status == DecodeStatus::Complete) check(scanner.end() == r.consumed);
         if (r.status == DecodeStatus::Malformed) check(scanner.end() == 0);
         if (r.status != DecodeStatus::Complete) {
-            if (r.status == DecodeStatus::Malformed) check(!r.error.empty() && r.errorOffset <= kMaxFrameBytes);
+            if (r.status == DecodeStatus::Malformed)
+                check(!r.error.empty() && r.errorOffset <= kMaxFrameBytes);
             break;
         }
         check(r.consumed > 0 && r.consumed <= size - offset && r.consumed <= kMaxFrameBytes);

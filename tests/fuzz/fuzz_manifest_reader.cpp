@@ -41,21 +41,45 @@ void put32(std::string& s, uint32_t v) {
 std::string storedJar(const std::string& text) {
     const std::string name = "META-INF/MANIFEST.MF";
     std::string jar = "PK\3\4";
-    put16(jar, 10); put16(jar, 0); put16(jar, 0); put16(jar, 0); put16(jar, 0);
-    put32(jar, 0); put32(jar, static_cast<uint32_t>(text.size())); put32(jar, static_cast<uint32_t>(text.size()));
-    put16(jar, static_cast<unsigned>(name.size())); put16(jar, 0);
+    put16(jar, 10);
+    put16(jar, 0);
+    put16(jar, 0);
+    put16(jar, 0);
+    put16(jar, 0);
+    put32(jar, 0);
+    put32(jar, static_cast<uint32_t>(text.size()));
+    put32(jar, static_cast<uint32_t>(text.size()));
+    put16(jar, static_cast<unsigned>(name.size()));
+    put16(jar, 0);
     jar += name + text;
     std::string cd = "PK\1\2";
-    put16(cd, 10); put16(cd, 10); put16(cd, 0); put16(cd, 0); put16(cd, 0); put16(cd, 0);
-    put32(cd, 0); put32(cd, static_cast<uint32_t>(text.size())); put32(cd, static_cast<uint32_t>(text.size()));
-    put16(cd, static_cast<unsigned>(name.size())); put16(cd, 0); put16(cd, 0); put16(cd, 0); put16(cd, 0);
-    put32(cd, 0); put32(cd, 0);
+    put16(cd, 10);
+    put16(cd, 10);
+    put16(cd, 0);
+    put16(cd, 0);
+    put16(cd, 0);
+    put16(cd, 0);
+    put32(cd, 0);
+    put32(cd, static_cast<uint32_t>(text.size()));
+    put32(cd, static_cast<uint32_t>(text.size()));
+    put16(cd, static_cast<unsigned>(name.size()));
+    put16(cd, 0);
+    put16(cd, 0);
+    put16(cd, 0);
+    put16(cd, 0);
+    put32(cd, 0);
+    put32(cd, 0);
     cd += name;
     uint32_t cdOffset = static_cast<uint32_t>(jar.size());
     jar += cd;
     jar += "PK\5\6";
-    put16(jar, 0); put16(jar, 0); put16(jar, 1); put16(jar, 1);
-    put32(jar, static_cast<uint32_t>(cd.size())); put32(jar, cdOffset); put16(jar, 0);
+    put16(jar, 0);
+    put16(jar, 0);
+    put16(jar, 1);
+    put16(jar, 1);
+    put32(jar, static_cast<uint32_t>(cd.size()));
+    put32(jar, cdOffset);
+    put16(jar, 0);
     return jar;
 }
 
@@ -73,22 +97,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const unsigned char* p = payload.empty() ? nullptr : payload.data();
     Attributes viaZip, direct;
     switch (mode) {
-    case 0:
-        manifestIterateBuffer(p, payload.size(), collect, &viaZip);
-        break;
-    case 1: {
-        std::string text(payload.begin(), payload.end());
-        std::string jar = storedJar(text);
-        std::vector<unsigned char> image(jar.begin(), jar.end());
-        int rcZip = manifestIterateBuffer(image.data(), image.size(), collect, &viaZip);
-        int rcText = manifestParseMainSection(text.data(), text.size(), collect, &direct);
-        check((rcZip == 0) == (rcText == 0));
-        if (rcZip == 0) check(viaZip == direct);
-        break;
-    }
-    default:
-        manifestParseMainSection(reinterpret_cast<const char*>(p), payload.size(), collect, &direct);
-        break;
+        case 0: manifestIterateBuffer(p, payload.size(), collect, &viaZip); break;
+        case 1: {
+            std::string text(payload.begin(), payload.end());
+            std::string jar = storedJar(text);
+            std::vector<unsigned char> image(jar.begin(), jar.end());
+            int rcZip = manifestIterateBuffer(image.data(), image.size(), collect, &viaZip);
+            int rcText = manifestParseMainSection(text.data(), text.size(), collect, &direct);
+            check((rcZip == 0) == (rcText == 0));
+            if (rcZip == 0) check(viaZip == direct);
+            break;
+        }
+        default:
+            manifestParseMainSection(reinterpret_cast<const char*>(p), payload.size(), collect, &direct);
+            break;
     }
     return 0;
 }

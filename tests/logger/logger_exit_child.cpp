@@ -22,8 +22,8 @@ int main(int argc, char** argv) {
     const std::string payload(1024, 'p');
     auto produce = [&](int id, int records) {
         for (int i = 0; records < 0 || i < records; ++i) {
-            log->AppendLogData(i % 6, "thread " + std::to_string(id) + " record " +
-                                          std::to_string(i) + " " + payload);
+            log->AppendLogData(
+                i % 6, "thread " + std::to_string(id) + " record " + std::to_string(i) + " " + payload);
         }
     };
     std::vector<std::thread> producers;

@@ -29,8 +29,8 @@ TEST(LoggerExit, LeavingWhileTheWriterIsBusy) {
         for (int run = 0; run < 50; ++run) {
             const std::string work = testsupport::makeScratchDir("logger_exit_work");
             const std::string logs = testsupport::makeScratchDir("logger_exit_logs");
-            testsupport::RunResult r = testsupport::runProcess(
-                {LOGGER_EXIT_CHILD, logs, mode}, std::chrono::seconds(20), {}, work);
+            testsupport::RunResult r =
+                testsupport::runProcess({LOGGER_EXIT_CHILD, logs, mode}, std::chrono::seconds(20), {}, work);
             ASSERT_FALSE(r.timedOut) << mode << " run " << run << ": hung\n" << r.describe();
             ASSERT_EQ(r.exitCode, 0) << mode << " run " << run << "\n" << r.describe();
             ASSERT_EQ(r.err, "") << mode << " run " << run;

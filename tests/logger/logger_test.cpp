@@ -4,10 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <fstream>
 #include <atomic>
 #include <cctype>
+#include <cstdlib>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -116,12 +116,8 @@ TEST_F(LoggerTest, LineLayoutOfEachLevel) {
     std::vector<std::string> got = lines(text);
     // Everything after the time stamp, byte for byte; the DEBUG line's host-dependent fields apart.
     const std::vector<std::string> rests = {
-        " DEBUG [trivial] [",
-        " INFO  [trivial] info text",
-        " WARN  [trivial] warn text",
-        " ERROR [trivial] error text",
-        " MONITOR  [trivial] monitor text",
-        " INFO  [trivial] cut",
+        " DEBUG [trivial] [",          " INFO  [trivial] info text",       " WARN  [trivial] warn text",
+        " ERROR [trivial] error text", " MONITOR  [trivial] monitor text", " INFO  [trivial] cut",
     };
     ASSERT_EQ(got.size(), rests.size()) << text;
     for (size_t i = 0; i < rests.size(); ++i) {
@@ -175,8 +171,8 @@ TEST_F(LoggerTest, LevelFilter) {
 
 TEST(LoggerSettings, SetLogTypeKeepsKnownLevelsOnly) {
     QVLogger logger;
-    const std::pair<int, int> cases[] = {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {4, 4}, {5, 5},
-                                         {6, 3}, {7, 3}, {-1, 3}, {1 << 30, 3}};
+    const std::pair<int, int> cases[] = {{0, 0}, {1, 1}, {2, 2}, {3, 3},  {4, 4},
+                                         {5, 5}, {6, 3}, {7, 3}, {-1, 3}, {1 << 30, 3}};
     for (auto [given, stored] : cases) {
         logger.SetLogType(LOG_DEBUG);
         logger.SetLogType(given);
@@ -275,11 +271,11 @@ TEST(LoggerInit, EmptyDirectoryMeansTheRoot) {
 TEST(Logback, RotationMovesFilesByNumber) {
     auto numbered = [](int from, int to, const std::string& prefix) {
         std::map<std::string, std::string> files;
-        for (int n = from; n <= to; ++n) files["agent_" + std::to_string(n) + ".log"] = prefix + std::to_string(n);
+        for (int n = from; n <= to; ++n)
+            files["agent_" + std::to_string(n) + ".log"] = prefix + std::to_string(n);
         return files;
     };
-    auto with = [](std::map<std::string, std::string> files,
-                   std::map<std::string, std::string> more) {
+    auto with = [](std::map<std::string, std::string> files, std::map<std::string, std::string> more) {
         files.insert(more.begin(), more.end());
         return files;
     };
@@ -299,16 +295,15 @@ TEST(Logback, RotationMovesFilesByNumber) {
         {"count 12, eleven rotated", 12, with(cur, numbered(1, 11, "r")),
          [&] {
              auto after = fresh;
-             for (int n = 2; n <= 11; ++n) after["agent_" + std::to_string(n) + ".log"] = "r" + std::to_string(n - 1);
+             for (int n = 2; n <= 11; ++n)
+                 after["agent_" + std::to_string(n) + ".log"] = "r" + std::to_string(n - 1);
              return after;
          }()},
         // A gap in the numbers: moving _7 to _3 must not overwrite the newer _3 still waiting to move.
-        {"count 12, numbers with a gap", 12,
-         with(cur, {{"agent_3.log", "r3"}, {"agent_7.log", "r7"}}),
+        {"count 12, numbers with a gap", 12, with(cur, {{"agent_3.log", "r3"}, {"agent_7.log", "r7"}}),
          with(fresh, {{"agent_2.log", "r3"}, {"agent_3.log", "r7"}})},
         // Names without a rotation number count as older than every numbered file.
-        {"unnumbered name sorts last", 4,
-         with(cur, {{"agent_1.log", "r1"}, {"agent_notes.txt", "notes"}}),
+        {"unnumbered name sorts last", 4, with(cur, {{"agent_1.log", "r1"}, {"agent_notes.txt", "notes"}}),
          with(fresh, {{"agent_2.log", "r1"}, {"agent_3.log", "notes"}})},
         {"other files are left alone", 2,
          with(cur, {{"agent_1.log", "r1"}, {"other.log", "o"}, {"agent.log.bak", "b"}}),
@@ -395,7 +390,9 @@ TEST(LogLinks, LinkInPlaceOfALogFileIsNeverFollowed) {
         const std::string link = dir + "/" + c.name;
         auto plant = [&] {
             unlink(link.c_str());
-            ASSERT_EQ(c.kind == Hard ? ::link(target.c_str(), link.c_str()) : symlink(target.c_str(), link.c_str()), 0)
+            ASSERT_EQ(
+                c.kind == Hard ? ::link(target.c_str(), link.c_str()) : symlink(target.c_str(), link.c_str()),
+                0)
                 << c.what;
         };
         if (!c.whileRunning) plant();
@@ -417,7 +414,8 @@ TEST(LogLinks, LinkInPlaceOfALogFileIsNeverFollowed) {
         }
         std::string left;
         EXPECT_FALSE(anyLinkIn(dir, &left)) << c.what << ": " << left << " is still a link";
-        EXPECT_NE(readFile(dir + "/agent.log").find("third"), std::string::npos) << c.what << ": logging stopped";
+        EXPECT_NE(readFile(dir + "/agent.log").find("third"), std::string::npos)
+            << c.what << ": logging stopped";
         EXPECT_NE(err.find("[" + link + "]"), std::string::npos) << c.what << ": stderr was\n" << err;
     }
 }

@@ -27,7 +27,8 @@ class CollectorRun {
 public:
     explicit CollectorRun(const std::string& dir) : path_(dir + "/collector.jsonl") {
         out_ = std::fopen(path_.c_str(), "w");
-        collector_ = std::make_unique<jvmprobe::collector::Collector>(jvmprobe::collector::CollectorOptions{}, out_);
+        collector_ =
+            std::make_unique<jvmprobe::collector::Collector>(jvmprobe::collector::CollectorOptions{}, out_);
         started_ = out_ != nullptr && collector_->start();
     }
     ~CollectorRun() {
@@ -70,7 +71,8 @@ private:
 };
 
 std::string str(const rapidjson::Value& obj, const char* key) {
-    if (!obj.IsObject() || !obj.HasMember(key) || !obj[key].IsString()) return "<missing " + std::string(key) + ">";
+    if (!obj.IsObject() || !obj.HasMember(key) || !obj[key].IsString())
+        return "<missing " + std::string(key) + ">";
     return std::string(obj[key].GetString(), obj[key].GetStringLength());
 }
 int64_t num(const rapidjson::Value& obj, const char* key) {
@@ -108,12 +110,19 @@ TEST_P(NativeEndToEndTest, PluginValuesArriveAtTheCollector) {
     CollectorRun collector(dir);
     ASSERT_TRUE(collector.started());
 
-    std::vector<std::string> argv = {jdk.java(), "-Xcheck:jni",
-                                     std::string("-agentpath:") + JVMPROBE_AGENT_LIB + "=" + JVMPROBE_AGENT_HOME,
-                                     "-cp", std::string(JVMPROBE_AGENT_JAR) + ":" + NATIVE_TEST_CLASSES,
-                                     "com.quorvelle.test.EndToEndMain", NATIVE_EMBED_LIB, dir,
-                                     "ConfigDomain=http://127.0.0.1:" + std::to_string((*collector).httpPort()),
-                                     "tracer.max.stacks=500", "heartbeat.cycle.interval=1", "appName=e2e"};
+    std::vector<std::string> argv = {
+        jdk.java(),
+        "-Xcheck:jni",
+        std::string("-agentpath:") + JVMPROBE_AGENT_LIB + "=" + JVMPROBE_AGENT_HOME,
+        "-cp",
+        std::string(JVMPROBE_AGENT_JAR) + ":" + NATIVE_TEST_CLASSES,
+        "com.quorvelle.test.EndToEndMain",
+        NATIVE_EMBED_LIB,
+        dir,
+        "ConfigDomain=http://127.0.0.1:" + std::to_string((*collector).httpPort()),
+        "tracer.max.stacks=500",
+        "heartbeat.cycle.interval=1",
+        "appName=e2e"};
     if (mode == "tcp") {
         argv.insert(argv.end(), {"switch.tcp.mode=true", "tcp.connect.ip=127.0.0.1",
                                  "tcp.connect.port=" + std::to_string((*collector).tcpPort())});
@@ -173,7 +182,8 @@ TEST_P(NativeEndToEndTest, PluginValuesArriveAtTheCollector) {
     ASSERT_EQ(http.size(), 2u);
     for (const char* key : {"service_type", "oper_type", "schema", "ip", "uri", "span_id"})
         EXPECT_EQ(str(*http[0], key), str(*http[1], key)) << key;
-    for (const char* key : {"port", "assumed_app_id"}) EXPECT_EQ(num(*http[0], key), num(*http[1], key)) << key;
+    for (const char* key : {"port", "assumed_app_id"})
+        EXPECT_EQ(num(*http[0], key), num(*http[1], key)) << key;
     EXPECT_EQ(str(*http[0], "ip"), "10.3.3.3");
     EXPECT_EQ(num(*http[0], "port"), 8081);
     EXPECT_EQ(str(*http[0], "uri"), "/stock/7");

@@ -21,13 +21,34 @@ namespace {
 // what it declares, so a type that differs between the two shows (the JVM binds by name only).
 template <class T>
 struct Code;
-template <> struct Code<void> { static std::string get() { return "V"; } };
-template <> struct Code<jboolean> { static std::string get() { return "Z"; } };
-template <> struct Code<jint> { static std::string get() { return "I"; } };
-template <> struct Code<jlong> { static std::string get() { return "J"; } };
-template <> struct Code<jstring> { static std::string get() { return "Ljava/lang/String;"; } };
-template <> struct Code<jbyteArray> { static std::string get() { return "[B"; } };
-template <> struct Code<jobjectArray> { static std::string get() { return "[Ljava/lang/String;"; } };
+template <>
+struct Code<void> {
+    static std::string get() { return "V"; }
+};
+template <>
+struct Code<jboolean> {
+    static std::string get() { return "Z"; }
+};
+template <>
+struct Code<jint> {
+    static std::string get() { return "I"; }
+};
+template <>
+struct Code<jlong> {
+    static std::string get() { return "J"; }
+};
+template <>
+struct Code<jstring> {
+    static std::string get() { return "Ljava/lang/String;"; }
+};
+template <>
+struct Code<jbyteArray> {
+    static std::string get() { return "[B"; }
+};
+template <>
+struct Code<jobjectArray> {
+    static std::string get() { return "[Ljava/lang/String;"; }
+};
 
 template <class Fn>
 struct Descriptor;
@@ -46,7 +67,8 @@ const std::pair<std::string, std::string> kTableRows[] = {QV_X86_64_NATIVES(QV_D
 
 std::set<std::string> definedNatives(bool withDescriptor) {
     std::set<std::string> out;
-    for (const auto& [name, descriptor] : kTableRows) out.insert(withDescriptor ? name + " " + descriptor : name);
+    for (const auto& [name, descriptor] : kTableRows)
+        out.insert(withDescriptor ? name + " " + descriptor : name);
     return out;
 }
 
@@ -84,7 +106,8 @@ TEST_P(NativeSurfaceTest, EveryNativeBindsAndAnswersAsSpecified) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<std::string> argv = {jdk.java(), "-Xcheck:jni"};
-        if (c.withAgent) argv.push_back(std::string("-agentpath:") + JVMPROBE_AGENT_LIB + "=" + JVMPROBE_AGENT_HOME);
+        if (c.withAgent)
+            argv.push_back(std::string("-agentpath:") + JVMPROBE_AGENT_LIB + "=" + JVMPROBE_AGENT_HOME);
         argv.insert(argv.end(), {"-cp", std::string(JVMPROBE_AGENT_JAR) + ":" + NATIVE_TEST_CLASSES,
                                  "com.quorvelle.test.NativeSurfaceMain"});
         argv.insert(argv.end(), c.mainArgs.begin(), c.mainArgs.end());

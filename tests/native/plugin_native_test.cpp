@@ -36,9 +36,7 @@ constexpr jlong kAssumedAppId = 0x600000066LL;
 
 class PluginNativeTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        QVAgentAPP::Instance()->InsertConfigToMap("tracer.max.stacks", "500");
-    }
+    static void SetUpTestSuite() { QVAgentAPP::Instance()->InsertConfigToMap("tracer.max.stacks", "500"); }
 
     void SetUp() override {
         env = InProcessJvm::env();
@@ -121,14 +119,14 @@ TEST_F(PluginNativeTest, ServerEntriesWriteTheEntryFieldsOfTheirRecorder) {
 }
 
 TEST_F(PluginNativeTest, SamplingReachesTheTrace) {
-    PLUGIN(setTomcatPluginInfo)(env, nullptr, s("/"), s("shop"), 1, 2, s("GET"), s("ip"), s("t"), 3, s("x"),
-                                7, 4, 5, 6, s("y"));
+    PLUGIN(setTomcatPluginInfo)
+    (env, nullptr, s("/"), s("shop"), 1, 2, s("GET"), s("ip"), s("t"), 3, s("x"), 7, 4, 5, 6, s("y"));
     EXPECT_EQ(trace->sampling, 7);
 }
 
-using ConsumerFn = void (*)(JNIEnv*, jobject, jstring, jint, jstring, jint, jstring, jstring, jstring, jstring,
-                            jint, jlong, jstring, jlong, jstring, jstring, jint, jlong, jlong, jlong, jstring,
-                            jlong);
+using ConsumerFn = void (*)(JNIEnv*, jobject, jstring, jint, jstring, jint, jstring, jstring, jstring,
+                            jstring, jint, jlong, jstring, jlong, jstring, jstring, jint, jlong, jlong, jlong,
+                            jstring, jlong);
 struct ConsumerCase {
     const char* serviceName;
     ConsumerFn fn;
@@ -179,8 +177,8 @@ TEST_F(PluginNativeTest, ConsumersTakeNullOriginAsEmptyTexts) {
     for (const auto& c : kConsumers) {
         SCOPED_TRACE(c.serviceName);
         restart();
-        c.fn(env, nullptr, s("svc"), 1, s("CONSUME"), 2, s("ip"), s("topic"), s("mq"), s("ip2"), 3, 4, s("sp"), 5,
-             s("tr"), nullptr, 0, 6, 7, 8, nullptr, 9);
+        c.fn(env, nullptr, s("svc"), 1, s("CONSUME"), 2, s("ip"), s("topic"), s("mq"), s("ip2"), 3, 4,
+             s("sp"), 5, s("tr"), nullptr, 0, 6, 7, 8, nullptr, 9);
         EXPECT_EQ(trace->type_from, "");
         EXPECT_EQ(trace->span_id_from, "");
         EXPECT_EQ(trace->trace_id, "tr");
@@ -189,8 +187,8 @@ TEST_F(PluginNativeTest, ConsumersTakeNullOriginAsEmptyTexts) {
 
 // Not only the consumers' two origin texts: a null string anywhere stands for the empty text.
 TEST_F(PluginNativeTest, NullStringsAnywhereAreEmptyTexts) {
-    PLUGIN(setTomcatPluginInfo)(env, nullptr, nullptr, nullptr, 1, 2, nullptr, nullptr, nullptr, 3, nullptr,
-                                0, 4, 5, 6, nullptr);
+    PLUGIN(setTomcatPluginInfo)
+    (env, nullptr, nullptr, nullptr, 1, 2, nullptr, nullptr, nullptr, 3, nullptr, 0, 4, 5, 6, nullptr);
     EXPECT_EQ(trace->uri, "");
     EXPECT_EQ(trace->sn, "");
     EXPECT_EQ(trace->http_method, "");
@@ -259,8 +257,8 @@ TEST_F(PluginNativeTest, HttpExitsReachTheirRecorder) {
 }
 
 TEST_F(PluginNativeTest, DubboConsumerDescribesTheCall) {
-    PLUGIN(setDubboConsumerPluginInfo)(env, nullptr, s("com.shop.Stock/get"), s("dubbo"), s("10.2.2.2"), 20880,
-                                       s("span-2"), kAssumedAppId);
+    PLUGIN(setDubboConsumerPluginInfo)
+    (env, nullptr, s("com.shop.Stock/get"), s("dubbo"), s("10.2.2.2"), 20880, s("span-2"), kAssumedAppId);
     NodeExtInfo& ext = top();
     EXPECT_EQ(ext.service_name, "DUBBO");
     EXPECT_EQ(ext.oper_type, "CONSUMER");
@@ -273,7 +271,8 @@ TEST_F(PluginNativeTest, DubboConsumerDescribesTheCall) {
     EXPECT_EQ(ext.http_or_ws_info->assumed_app_id, kAssumedAppId);
 }
 
-using SqlFn = void (*)(JNIEnv*, jobject, jobjectArray, jobjectArray, jstring, jstring, jstring, jint, jstring);
+using SqlFn = void (*)(JNIEnv*, jobject, jobjectArray, jobjectArray, jstring, jstring, jstring, jint,
+                       jstring);
 // The pattern array comes first and the statement array second; each lands in its own list.
 TEST_F(PluginNativeTest, SqlExitsKeepPatternsAndStatementsApart) {
     const std::pair<const char*, SqlFn> cases[] = {
@@ -283,8 +282,9 @@ TEST_F(PluginNativeTest, SqlExitsKeepPatternsAndStatementsApart) {
     for (const auto& [serviceName, fn] : cases) {
         SCOPED_TRACE(serviceName);
         restart();
-        fn(env, nullptr, arr({"select * from t where id = ?"}), arr({"select * from t where id = 1", "commit"}),
-           s("orders"), s("jdbc"), s("10.3.3.3"), 3306, s("SELECT"));
+        fn(env, nullptr, arr({"select * from t where id = ?"}),
+           arr({"select * from t where id = 1", "commit"}), s("orders"), s("jdbc"), s("10.3.3.3"), 3306,
+           s("SELECT"));
         NodeExtInfo& ext = top();
         EXPECT_EQ(ext.service_type, "SQL");
         EXPECT_EQ(ext.service_name, serviceName);
@@ -330,8 +330,8 @@ TEST_F(PluginNativeTest, NoSqlExitsReachTheirRecorder) {
 
 // The Java side passes the thread name before the thread id; the recorder takes id then name.
 TEST_F(PluginNativeTest, QuartzSwapsThreadNameAndId) {
-    PLUGIN(setQuartzPluginInfo)(env, nullptr, s("job.nightly"), s("trace-q"), 0, s("worker-3"),
-                                0x123456789LL);
+    PLUGIN(setQuartzPluginInfo)
+    (env, nullptr, s("job.nightly"), s("trace-q"), 0, s("worker-3"), 0x123456789LL);
     EXPECT_EQ(trace->uri, "job.nightly");
     EXPECT_EQ(trace->trace_id, "trace-q");
     EXPECT_EQ(trace->t_name, "worker-3");
@@ -391,12 +391,13 @@ TEST(PluginNativeThreads, EachThreadRecordsIntoItsOwnTrace) {
                 env->PushLocalFrame(16);
                 tracer->SetTraceStart(1, 2, 3);
                 const std::string sn = "svc-" + std::to_string(t) + "-" + std::to_string(i);
-                PLUGIN(setTomcatPluginInfo)(env, nullptr, testsupport::newJavaString(env, "/t"),
-                                            testsupport::newJavaString(env, sn), t, i, nullptr, nullptr,
-                                            nullptr, t, nullptr, 0, i, 0, 0, nullptr);
+                PLUGIN(setTomcatPluginInfo)
+                (env, nullptr, testsupport::newJavaString(env, "/t"), testsupport::newJavaString(env, sn), t,
+                 i, nullptr, nullptr, nullptr, t, nullptr, 0, i, 0, 0, nullptr);
                 PLUGIN(setRespCode)(env, nullptr, 200 + t);
                 QVTraceData* trace = tracer->trace;
-                if (trace->sn != sn || trace->sport != t || trace->local_port != i || trace->http_code != 200 + t)
+                if (trace->sn != sn || trace->sport != t || trace->local_port != i ||
+                    trace->http_code != 200 + t)
                     ++mismatches[t];
                 tracer->SetTraceEnd(0);
                 env->PopLocalFrame(nullptr);
@@ -420,7 +421,13 @@ TEST(PluginNativeEdge, ExceptionsStopAtTheNative) {
         throw std::runtime_error("recorder failed");
     };
     qvnative::Run(env, "test", throwing, text.get());
-    qvnative::Run(env, "test", [&](CAgent*, std::string) { ++calls; throw 42; }, text.get());
+    qvnative::Run(
+        env, "test",
+        [&](CAgent*, std::string) {
+            ++calls;
+            throw 42;
+        },
+        text.get());
     EXPECT_EQ(calls, 2);
     EXPECT_FALSE(env->ExceptionCheck());
 }

@@ -48,8 +48,8 @@ public:
 private:
     LogCapture() {
         // ctest runs every case as a process of its own, several at a time.
-        static std::string* dir = new std::string(
-            testsupport::makeScratchDir("recorders-log/" + std::to_string(getpid())));
+        static std::string* dir =
+            new std::string(testsupport::makeScratchDir("recorders-log/" + std::to_string(getpid())));
         std::atexit([] {
             std::error_code ignored;
             std::filesystem::remove_all(*dir, ignored);

@@ -131,21 +131,60 @@ TEST_P(EntryRecorders, WriteEntryFactsVocabularyAndTopNode) {
     EXPECT_EQ(takesChild(), c.nodeTakesChildren);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Family, EntryRecorders,
-    ::testing::Values(
-        EntryCase{"Tomcat", &CAgent::SetTomcatPlugin, {"APPLICATION", "TOMCAT", "PRESET"},
-                  {"APPLICATION", "TOMCAT", "PRESET"}, true, "preset", 0, false, false,
-                  InfoLine("SetTomcatPlugin entered")},
-        EntryCase{"Jetty", &CAgent::SetJettyPlugin, {"APPLICATION", "JETTY", "PRESET"},
-                  {"APPLICATION", "JETTY", "PRESET"}, false, "", 200, false, false, {}},
-        EntryCase{"Wildfly", &CAgent::SetWildflyPlugin, {"APPLICATION", "WILDFLY", "PRESET"},
-                  {"APPLICATION", "WILDFLY", "PRESET"}, false, "", 0, true, false, {}},
-        EntryCase{"Gateway", &CAgent::setGatewayApplicationPlugin, {"APPLICATION", "GATEWAY", "PRESET"},
-                  {"APPLICATION", "GATEWAY", "PRESET"}, false, "preset", 0, false, false, {}},
-        EntryCase{"DubboProvider", &CAgent::SetDubboProviderPlugin, {"RPC", "DUBBO", "PROVIDER"},
-                  {"RPC", "DUBBO", "PROVIDER"}, false, "preset", 0, false, true, {}}),
-    [](const ::testing::TestParamInfo<EntryCase>& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Family, EntryRecorders,
+                         ::testing::Values(EntryCase{"Tomcat",
+                                                     &CAgent::SetTomcatPlugin,
+                                                     {"APPLICATION", "TOMCAT", "PRESET"},
+                                                     {"APPLICATION", "TOMCAT", "PRESET"},
+                                                     true,
+                                                     "preset",
+                                                     0,
+                                                     false,
+                                                     false,
+                                                     InfoLine("SetTomcatPlugin entered")},
+                                           EntryCase{"Jetty",
+                                                     &CAgent::SetJettyPlugin,
+                                                     {"APPLICATION", "JETTY", "PRESET"},
+                                                     {"APPLICATION", "JETTY", "PRESET"},
+                                                     false,
+                                                     "",
+                                                     200,
+                                                     false,
+                                                     false,
+                                                     {}},
+                                           EntryCase{"Wildfly",
+                                                     &CAgent::SetWildflyPlugin,
+                                                     {"APPLICATION", "WILDFLY", "PRESET"},
+                                                     {"APPLICATION", "WILDFLY", "PRESET"},
+                                                     false,
+                                                     "",
+                                                     0,
+                                                     true,
+                                                     false,
+                                                     {}},
+                                           EntryCase{"Gateway",
+                                                     &CAgent::setGatewayApplicationPlugin,
+                                                     {"APPLICATION", "GATEWAY", "PRESET"},
+                                                     {"APPLICATION", "GATEWAY", "PRESET"},
+                                                     false,
+                                                     "preset",
+                                                     0,
+                                                     false,
+                                                     false,
+                                                     {}},
+                                           EntryCase{"DubboProvider",
+                                                     &CAgent::SetDubboProviderPlugin,
+                                                     {"RPC", "DUBBO", "PROVIDER"},
+                                                     {"RPC", "DUBBO", "PROVIDER"},
+                                                     false,
+                                                     "preset",
+                                                     0,
+                                                     false,
+                                                     true,
+                                                     {}}),
+                         [](const ::testing::TestParamInfo<EntryCase>& info) {
+                             return std::string(info.param.label);
+                         });
 
 // Which call of a trace's entries stands: WildFly keeps its first, Jetty keeps its last, and
 // nothing overwrites an entry WildFly recorded.
@@ -175,15 +214,16 @@ TEST_P(EntrySequences, DecideWhichEntryStands) {
 INSTANTIATE_TEST_SUITE_P(
     JettyAndWildfly, EntrySequences,
     ::testing::Values(
-        EntrySequenceCase{"WildflyTwice", {&CAgent::SetWildflyPlugin, &CAgent::SetWildflyPlugin}, "/call1",
-                          "WILDFLY"},
-        EntrySequenceCase{"JettyTwice", {&CAgent::SetJettyPlugin, &CAgent::SetJettyPlugin}, "/call2", "JETTY"},
-        EntrySequenceCase{"JettyAfterWildfly", {&CAgent::SetWildflyPlugin, &CAgent::SetJettyPlugin}, "/call1",
-                          "WILDFLY"},
-        EntrySequenceCase{"WildflyAfterJetty", {&CAgent::SetJettyPlugin, &CAgent::SetWildflyPlugin}, "/call2",
-                          "WILDFLY"},
-        EntrySequenceCase{"TomcatAfterWildfly", {&CAgent::SetWildflyPlugin, &CAgent::SetTomcatPlugin}, "/call2",
-                          "TOMCAT"}),
+        EntrySequenceCase{
+            "WildflyTwice", {&CAgent::SetWildflyPlugin, &CAgent::SetWildflyPlugin}, "/call1", "WILDFLY"},
+        EntrySequenceCase{
+            "JettyTwice", {&CAgent::SetJettyPlugin, &CAgent::SetJettyPlugin}, "/call2", "JETTY"},
+        EntrySequenceCase{
+            "JettyAfterWildfly", {&CAgent::SetWildflyPlugin, &CAgent::SetJettyPlugin}, "/call1", "WILDFLY"},
+        EntrySequenceCase{
+            "WildflyAfterJetty", {&CAgent::SetJettyPlugin, &CAgent::SetWildflyPlugin}, "/call2", "WILDFLY"},
+        EntrySequenceCase{
+            "TomcatAfterWildfly", {&CAgent::SetWildflyPlugin, &CAgent::SetTomcatPlugin}, "/call2", "TOMCAT"}),
     [](const ::testing::TestParamInfo<EntrySequenceCase>& info) { return std::string(info.param.label); });
 
 TEST_F(OpenTrace, LaterResponseCodeReplacesJettysDefault) {
@@ -227,11 +267,11 @@ struct MqArgs {
 };
 
 using ConsumerRecorder = void (CAgent::*)(JNIEnv*, std::string, int32_t, std::string, int32_t, std::string,
-                                          std::string, std::string, std::string, int32_t, int64_t, std::string,
-                                          int64_t, std::string, std::string, int32_t, int64_t, int64_t,
-                                          int64_t, std::string, int64_t);
-using ProducerRecorder = void (CAgent::*)(JNIEnv*, std::string, int64_t, std::string, std::string, std::string,
-                                          int32_t, int64_t);
+                                          std::string, std::string, std::string, int32_t, int64_t,
+                                          std::string, int64_t, std::string, std::string, int32_t, int64_t,
+                                          int64_t, int64_t, std::string, int64_t);
+using ProducerRecorder = void (CAgent::*)(JNIEnv*, std::string, int64_t, std::string, std::string,
+                                          std::string, int32_t, int64_t);
 
 struct MqCase {
     const char* label;
@@ -265,8 +305,9 @@ TEST_P(MqRecorders, ConsumerEntersTraceAndOpensItsNodeToChildren) {
                          a.port, a.flow, a.spanId, a.assumedAppId, a.traceId, a.typeFrom, a.sampling,
                          a.appIdFrom, a.instanceIdFrom, a.calledId, a.spanIdFrom, a.instanceId);
 
-    EntryArgs entry{a.uri, a.sn, a.sport, a.localPort, a.httpMethod, a.clientIp, a.traceId, a.instanceId,
-                    a.typeFrom, a.sampling, a.appIdFrom, a.instanceIdFrom, a.calledId, a.spanIdFrom};
+    EntryArgs entry{a.uri,      a.sn,         a.sport,    a.localPort, a.httpMethod, a.clientIp,
+                    a.traceId,  a.instanceId, a.typeFrom, a.sampling,  a.appIdFrom,  a.instanceIdFrom,
+                    a.calledId, a.spanIdFrom};
     expectEntryFields(trace(), entry);
     EXPECT_EQ(trace().sip, "host-a");
     expectTexts(trace(), {"MQ", c.serviceName, "CONSUMER"});
@@ -322,8 +363,9 @@ struct ClientCase {
 };
 void PrintTo(const ClientCase& c, std::ostream* os) { *os << c.label; }
 
-void httpCall(CAgent& a, void (CAgent::*recorder)(JNIEnv*, std::string, int32_t, std::string, std::string,
-                                                   int64_t, std::string),
+void httpCall(CAgent& a,
+              void (CAgent::*recorder)(JNIEnv*, std::string, int32_t, std::string, std::string, int64_t,
+                                       std::string),
               const ClientCall& c) {
     (a.*recorder)(nullptr, c.ip, c.port, c.schema, c.url, c.assumedAppId, c.spanId);
 }
@@ -360,12 +402,15 @@ TEST_P(ClientRecorders, SecondCallOnSameNodeOverwritesTheFirstInPlace) {
 INSTANTIATE_TEST_SUITE_P(
     Family, ClientRecorders,
     ::testing::Values(
-        ClientCase{"HttpClient", [](CAgent& a, const ClientCall& c) { httpCall(a, &CAgent::setHttpClientPlugin, c); },
+        ClientCase{"HttpClient",
+                   [](CAgent& a, const ClientCall& c) { httpCall(a, &CAgent::setHttpClientPlugin, c); },
                    {"HTTP", "HTTPCLIENT", ""}},
-        ClientCase{"HttpUrlConnection",
-                   [](CAgent& a, const ClientCall& c) { httpCall(a, &CAgent::setHttpUrlConnectionPlugin, c); },
-                   {"HTTP", "HTTPURLCONNECTION", ""}},
-        ClientCase{"Feign", [](CAgent& a, const ClientCall& c) { httpCall(a, &CAgent::setFeignPlugin, c); },
+        ClientCase{
+            "HttpUrlConnection",
+            [](CAgent& a, const ClientCall& c) { httpCall(a, &CAgent::setHttpUrlConnectionPlugin, c); },
+            {"HTTP", "HTTPURLCONNECTION", ""}},
+        ClientCase{"Feign",
+                   [](CAgent& a, const ClientCall& c) { httpCall(a, &CAgent::setFeignPlugin, c); },
                    {"HTTP", "FEIGN", ""}},
         ClientCase{"GatewayHttp",
                    [](CAgent& a, const ClientCall& c) { httpCall(a, &CAgent::setGatewayHttpPlugin, c); },
@@ -382,7 +427,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(OpenTrace, QuartzJobNamesTheHostAndKeepsTheNodesFirstJob) {
     QVAgentAPP::Instance()->getConfig()->SetTaskInfo(60, "/srv", "/srv/app", "parent", 9, "10.9.9.9",
-                                                      "10.8.7.6", "job-host");
+                                                     "10.8.7.6", "job-host");
     trace().sip = "from-entry";
     trace().pattern_uri = "/orders/{id}";
     tracer.setQuartzPlugin("job://nightly", "tr-q1", 0, 4242, "worker-1");
@@ -431,16 +476,19 @@ TEST_P(TraceSetters, WriteOneTraceFactAndNoNodeExtension) {
 
 INSTANTIATE_TEST_SUITE_P(
     Family, TraceSetters,
-    ::testing::Values(
-        SetterCase{"RespCode", [](CAgent& a) { a.SetRespCode(503); },
-                   [](const QVTraceData& t) { EXPECT_EQ(t.http_code, 503); }, InfoLine("SetRespCode entered")},
-        SetterCase{"ApiUrl", [](CAgent& a) { a.SetApiUrl("/orders/{id}"); },
-                   [](const QVTraceData& t) { EXPECT_EQ(t.pattern_uri, "/orders/{id}"); },
-                   InfoLine("SetApiUrl entered")},
-        SetterCase{"ApiUrlEmpty", [](CAgent& a) { a.SetApiUrl(""); },
-                   [](const QVTraceData& t) { EXPECT_EQ(t.pattern_uri, ""); }, InfoLine("SetApiUrl entered")},
-        SetterCase{"UserAgent", [](CAgent& a) { a.setUserAgent("curl/8.1"); },
-                   [](const QVTraceData& t) { EXPECT_EQ(t.user_agent, "curl/8.1"); }, {}}),
+    ::testing::Values(SetterCase{"RespCode", [](CAgent& a) { a.SetRespCode(503); },
+                                 [](const QVTraceData& t) { EXPECT_EQ(t.http_code, 503); },
+                                 InfoLine("SetRespCode entered")},
+                      SetterCase{"ApiUrl", [](CAgent& a) { a.SetApiUrl("/orders/{id}"); },
+                                 [](const QVTraceData& t) { EXPECT_EQ(t.pattern_uri, "/orders/{id}"); },
+                                 InfoLine("SetApiUrl entered")},
+                      SetterCase{"ApiUrlEmpty", [](CAgent& a) { a.SetApiUrl(""); },
+                                 [](const QVTraceData& t) { EXPECT_EQ(t.pattern_uri, ""); },
+                                 InfoLine("SetApiUrl entered")},
+                      SetterCase{"UserAgent",
+                                 [](CAgent& a) { a.setUserAgent("curl/8.1"); },
+                                 [](const QVTraceData& t) { EXPECT_EQ(t.user_agent, "curl/8.1"); },
+                                 {}}),
     [](const ::testing::TestParamInfo<SetterCase>& info) { return std::string(info.param.label); });
 
 // ---------------------------------------------------------------------------------------------
@@ -457,9 +505,9 @@ void callEveryRecorder(CAgent& a, fakejni::FakeJni& jni) {
     MqArgs m;
     for (ConsumerRecorder r : {&CAgent::setKafkaConsumerPlugin, &CAgent::setRocketMQConsumerPlugin,
                                &CAgent::setRabbitMQConsumerPlugin, &CAgent::setActiveMQConsumerPlugin})
-        (a.*r)(env, m.sn, m.sport, m.httpMethod, m.localPort, m.clientIp, m.uri, m.scheme, m.ip, m.port, m.flow,
-               m.spanId, m.assumedAppId, m.traceId, m.typeFrom, m.sampling, m.appIdFrom, m.instanceIdFrom,
-               m.calledId, m.spanIdFrom, m.instanceId);
+        (a.*r)(env, m.sn, m.sport, m.httpMethod, m.localPort, m.clientIp, m.uri, m.scheme, m.ip, m.port,
+               m.flow, m.spanId, m.assumedAppId, m.traceId, m.typeFrom, m.sampling, m.appIdFrom,
+               m.instanceIdFrom, m.calledId, m.spanIdFrom, m.instanceId);
     for (ProducerRecorder r : {&CAgent::setKafkaProducerPlugin, &CAgent::setRocketMQProducerPlugin,
                                &CAgent::setRabbitMQProducerPlugin, &CAgent::setActiveMQProducerPlugin})
         (a.*r)(env, m.spanId, m.assumedAppId, m.uri, m.scheme, m.ip, m.port, m.flow);

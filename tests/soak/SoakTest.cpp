@@ -76,14 +76,18 @@ public:
         started_ = child_.start() && child_.waitForOutput("tcp-port=", 10s);
     }
     bool started() const { return started_; }
-    void kill() { child_.kill(SIGKILL); child_.wait(5s); }
+    void kill() {
+        child_.kill(SIGKILL);
+        child_.wait(5s);
+    }
     // Trace identifiers of every trace received, in arrival order.
     std::vector<std::string> traceIds() const {
         static const std::regex id(R"re("trace_id":"([^"]*)")re");
         std::ifstream in(out_);
         std::vector<std::string> ids;
         for (std::string line; std::getline(in, line);)
-            for (std::sregex_iterator it(line.begin(), line.end(), id), end; it != end; ++it) ids.push_back((*it)[1]);
+            for (std::sregex_iterator it(line.begin(), line.end(), id), end; it != end; ++it)
+                ids.push_back((*it)[1]);
         return ids;
     }
 
@@ -103,17 +107,44 @@ struct RunOutcome {
 
 class Soak : public ::testing::TestWithParam<std::string> {
 protected:
-    std::vector<std::string> sampleCommand(int seconds, int tcpPort, int httpPort, const std::string& logDir) {
+    std::vector<std::string> sampleCommand(int seconds, int tcpPort, int httpPort,
+                                           const std::string& logDir) {
         testsupport::Jdk jdk = testsupport::allJdks().front();
-        return {jdk.java(), "-Xms128m", "-Xmx128m", "-XX:+AlwaysPreTouch",
+        return {jdk.java(),
+                "-Xms128m",
+                "-Xmx128m",
+                "-XX:+AlwaysPreTouch",
                 std::string("-agentpath:") + JVMPROBE_AGENT_LIB + "=" + JVMPROBE_AGENT_HOME,
-                "-cp", JVMPROBE_SAMPLE_CLASSES, "com.quorvelle.sample.SampleApp",
-                "--lib", JVMPROBE_SAMPLE_LIB, "--mode", GetParam(), "--threads", "16",
-                "--seconds", std::to_string(seconds), "--pause-us", "1000", "--stats",
-                "--tcp-port", std::to_string(tcpPort), "--http-port", std::to_string(httpPort),
-                "--log-dir", logDir, "--log-level", "INFO", "--log-size", std::to_string(kLogSizeMiB),
-                "--log-num", std::to_string(kLogFiles), "--drain-seconds", "20",
-                "--exit-code", std::to_string(kAppExitCode)};
+                "-cp",
+                JVMPROBE_SAMPLE_CLASSES,
+                "com.quorvelle.sample.SampleApp",
+                "--lib",
+                JVMPROBE_SAMPLE_LIB,
+                "--mode",
+                GetParam(),
+                "--threads",
+                "16",
+                "--seconds",
+                std::to_string(seconds),
+                "--pause-us",
+                "1000",
+                "--stats",
+                "--tcp-port",
+                std::to_string(tcpPort),
+                "--http-port",
+                std::to_string(httpPort),
+                "--log-dir",
+                logDir,
+                "--log-level",
+                "INFO",
+                "--log-size",
+                std::to_string(kLogSizeMiB),
+                "--log-num",
+                std::to_string(kLogFiles),
+                "--drain-seconds",
+                "20",
+                "--exit-code",
+                std::to_string(kAppExitCode)};
     }
 
     // Runs the sample for `seconds`; `disturb` drives the collector side while it runs.
@@ -152,7 +183,8 @@ protected:
     void disturbCollector(int seconds, int tcpPort, int httpPort,
                           std::vector<std::unique_ptr<CollectorProcess>>& collectors, Start startCollector) {
         auto at = [&, begin = std::chrono::steady_clock::now()](double fraction) {
-            std::this_thread::sleep_until(begin + std::chrono::milliseconds(static_cast<long>(fraction * seconds * 1000)));
+            std::this_thread::sleep_until(
+                begin + std::chrono::milliseconds(static_cast<long>(fraction * seconds * 1000)));
         };
         at(0.13);
         collectors.back()->kill();
@@ -192,8 +224,9 @@ TEST_P(Soak, FaultsNeitherBlockTheApplicationNorLoseTracesUncounted) {
     long roughP99 = rough.final["p99_us"];
     RecordProperty("calm_p99_us", std::to_string(calmP99));
     RecordProperty("rough_p99_us", std::to_string(roughP99));
-    std::printf("[soak %s] p99 calm %ld us, disturbed %ld us (ratio %.2f); max RSS calm %ld KiB, disturbed %ld KiB\n",
-                GetParam().c_str(), calmP99, roughP99, double(roughP99) / calmP99, calm.maxRssKb, rough.maxRssKb);
+    std::printf(
+        "[soak %s] p99 calm %ld us, disturbed %ld us (ratio %.2f); max RSS calm %ld KiB, disturbed %ld KiB\n",
+        GetParam().c_str(), calmP99, roughP99, double(roughP99) / calmP99, calm.maxRssKb, rough.maxRssKb);
     EXPECT_LE(roughP99, 2 * calmP99) << "request time at the 99th percentile grew under collector faults";
 
     // Memory stays bounded.
@@ -207,9 +240,11 @@ TEST_P(Soak, FaultsNeitherBlockTheApplicationNorLoseTracesUncounted) {
 
     // Every trace offered is accounted for: sent, dropped (and counted), or still queued.
     auto& f = rough.final;
-    std::printf("[soak %s] served %ld collected %ld queue-dropped %ld processed %ld sent %ld exporter-dropped %ld queued %ld\n",
-                GetParam().c_str(), f["served"], f["collected"], f["queue_dropped"], f["processed"], f["sent"],
-                f["dropped"], f["queued"]);
+    std::printf(
+        "[soak %s] served %ld collected %ld queue-dropped %ld processed %ld sent %ld exporter-dropped %ld "
+        "queued %ld\n",
+        GetParam().c_str(), f["served"], f["collected"], f["queue_dropped"], f["processed"], f["sent"],
+        f["dropped"], f["queued"]);
     EXPECT_EQ(f["served"], f["collected"]);
     EXPECT_EQ(f["collected"], f["sent"] + f["dropped"] + f["queue_dropped"] + f["queued"]);
     // Nothing arrives twice, and nothing arrives that did not leave the queue. (A post or frame the

@@ -16,12 +16,11 @@ extern char** environ;
 namespace testsupport {
 
 std::string RunResult::describe() const {
-    return "exit code " + std::to_string(exitCode) + (timedOut ? " (timed out)" : "") +
-           "\n--- stdout ---\n" + out + "\n--- stderr ---\n" + err;
+    return "exit code " + std::to_string(exitCode) + (timedOut ? " (timed out)" : "") + "\n--- stdout ---\n" +
+           out + "\n--- stderr ---\n" + err;
 }
 
-ChildProcess::ChildProcess(std::vector<std::string> argv, std::vector<std::string> env,
-                           std::string workdir)
+ChildProcess::ChildProcess(std::vector<std::string> argv, std::vector<std::string> env, std::string workdir)
     : argv_(std::move(argv)), env_(std::move(env)), workdir_(std::move(workdir)) {}
 
 ChildProcess::~ChildProcess() {

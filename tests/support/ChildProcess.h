@@ -9,18 +9,17 @@
 namespace testsupport {
 
 struct RunResult {
-    int exitCode = -1;       // exit status, or 128 + signal when killed by a signal
-    bool timedOut = false;   // killed because it ran past the limit
-    std::string out;         // everything written to standard output
-    std::string err;         // everything written to standard error
+    int exitCode = -1;             // exit status, or 128 + signal when killed by a signal
+    bool timedOut = false;         // killed because it ran past the limit
+    std::string out;               // everything written to standard output
+    std::string err;               // everything written to standard error
     std::string describe() const;  // exit code and both streams, for failure messages
 };
 
 class ChildProcess {
 public:
     // env entries are "NAME=value" added to (or replacing in) the test's own environment.
-    ChildProcess(std::vector<std::string> argv, std::vector<std::string> env = {},
-                 std::string workdir = "");
+    ChildProcess(std::vector<std::string> argv, std::vector<std::string> env = {}, std::string workdir = "");
     ~ChildProcess();  // kills the child if it still runs
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;

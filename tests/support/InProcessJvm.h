@@ -23,11 +23,14 @@ template <class T>
 class LocalRef {
 public:
     LocalRef(JNIEnv* env, T ref) : env_(env), ref_(ref) {}
-    ~LocalRef() { if (ref_) env_->DeleteLocalRef(ref_); }
+    ~LocalRef() {
+        if (ref_) env_->DeleteLocalRef(ref_);
+    }
     LocalRef(const LocalRef&) = delete;
     LocalRef& operator=(const LocalRef&) = delete;
     T get() const { return ref_; }
     operator T() const { return ref_; }
+
 private:
     JNIEnv* env_;
     T ref_;

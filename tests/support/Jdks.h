@@ -23,11 +23,15 @@ const std::vector<Jdk>& allJdks();
 // Name generator for INSTANTIATE_TEST_SUITE_P over allJdks().
 struct JdkName {
     template <class Info>
-    std::string operator()(const Info& info) const { return info.param.label; }
+    std::string operator()(const Info& info) const {
+        return info.param.label;
+    }
 };
 
 // GTEST_SKIP() unless the JDK is installed; use at the top of a parameterised JVM test.
-#define SKIP_UNLESS_INSTALLED(jdk) \
-    do { if (!(jdk).installed()) GTEST_SKIP() << (jdk).label << " is not installed under /usr/lib/jvm"; } while (0)
+#define SKIP_UNLESS_INSTALLED(jdk)                                                                     \
+    do {                                                                                               \
+        if (!(jdk).installed()) GTEST_SKIP() << (jdk).label << " is not installed under /usr/lib/jvm"; \
+    } while (0)
 
 }  // namespace testsupport

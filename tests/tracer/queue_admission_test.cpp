@@ -44,7 +44,8 @@ TEST(QueueAdmission, TakesFreeExactlyTheirRoom) {
         for (size_t i = 0; i <= kBound; ++i) ASSERT_TRUE(a.gate.Offer(new QVTraceData())) << i;
         ASSERT_FALSE(a.gate.Offer(new QVTraceData()));
         ASSERT_EQ(a.Take(takes), takes);
-        for (int i = 0; i < takes; ++i) EXPECT_TRUE(a.gate.Offer(new QVTraceData())) << takes << " taken, offer " << i;
+        for (int i = 0; i < takes; ++i)
+            EXPECT_TRUE(a.gate.Offer(new QVTraceData())) << takes << " taken, offer " << i;
         EXPECT_FALSE(a.gate.Offer(new QVTraceData())) << takes << " taken";
         EXPECT_EQ(a.queue.size_approx(), kBound + 1);
         EXPECT_GE(a.gate.SizeUpperBound(), static_cast<int64_t>(a.queue.size_approx()));

@@ -14,14 +14,13 @@ TEST(TraceRecord, FreshTraceHasDocumentedInitialValues) {
     EXPECT_EQ(t.service_name, "MAIN");
     EXPECT_EQ(t.span_id_from, "-1");
     EXPECT_EQ(t.user_agent, "defaultUserAgent");
-    for (const std::string* empty : {&t.sip, &t.sn, &t.http_method, &t.pattern_uri, &t.oper_type,
-                                     &t.type_from, &t.trace_id, &t.t_name})
+    for (const std::string* empty :
+         {&t.sip, &t.sn, &t.http_method, &t.pattern_uri, &t.oper_type, &t.type_from, &t.trace_id, &t.t_name})
         EXPECT_EQ(*empty, "");
     for (int64_t minusOne : {int64_t(t.local_port), t.called_id, t.app_id_from, t.instance_id_from})
         EXPECT_EQ(minusOne, -1);
-    for (int64_t zero : {int64_t(t.sport), t.coll_time, t.start_time_us, t.instance_id,
-                         int64_t(t.sampling), t.resp_time, int64_t(t.http_code), t.t_id,
-                         int64_t(t.node_count)})
+    for (int64_t zero : {int64_t(t.sport), t.coll_time, t.start_time_us, t.instance_id, int64_t(t.sampling),
+                         t.resp_time, int64_t(t.http_code), t.t_id, int64_t(t.node_count)})
         EXPECT_EQ(zero, 0);
     EXPECT_FALSE(t.entry_recorded);
     EXPECT_TRUE(t.parameters.empty());
@@ -48,13 +47,36 @@ TEST(Vocabulary, TablesHoldEveryRowUnderItsNumber) {
     CAgent agent;
     const std::vector<std::string> types = {"",     "APPLICATION", "SQL", "NOSQL", "RPC",
                                             "HTTP", "WS",          "MQ",  "TASK"};
-    const std::vector<std::string> names = {
-        "TOMCAT",   "WEBLOGIC",   "WEBSPHERE",         "MYSQL",           "ORACLE",
-        "SQLSERVER", "DB2",       "REDIS",             "MEMCACHED",       "DUBBO",
-        "THRIFT",   "HTTPCLIENT", "HTTPURLCONNECTION", "ASYNCHTTPCLIENT", "AIX",
-        "CXF",      "ACTIVEMQ",   "IBMMQ",             "QUARTZ",          "SPRINGSCHEDULE",
-        "MAIN",     "POSTGRESQL", "KAFKA",             "ROCKETMQ",        "RABBITMQ",
-        "GATEWAY",  "JETTY",      "WILDFLY",           "FEIGN",           "ELASTICSEARCH"};
+    const std::vector<std::string> names = {"TOMCAT",
+                                            "WEBLOGIC",
+                                            "WEBSPHERE",
+                                            "MYSQL",
+                                            "ORACLE",
+                                            "SQLSERVER",
+                                            "DB2",
+                                            "REDIS",
+                                            "MEMCACHED",
+                                            "DUBBO",
+                                            "THRIFT",
+                                            "HTTPCLIENT",
+                                            "HTTPURLCONNECTION",
+                                            "ASYNCHTTPCLIENT",
+                                            "AIX",
+                                            "CXF",
+                                            "ACTIVEMQ",
+                                            "IBMMQ",
+                                            "QUARTZ",
+                                            "SPRINGSCHEDULE",
+                                            "MAIN",
+                                            "POSTGRESQL",
+                                            "KAFKA",
+                                            "ROCKETMQ",
+                                            "RABBITMQ",
+                                            "GATEWAY",
+                                            "JETTY",
+                                            "WILDFLY",
+                                            "FEIGN",
+                                            "ELASTICSEARCH"};
     const std::vector<std::string> opers = {"CONSUMER", "PRODUCER", "PROVIDER"};
 
     ASSERT_EQ(agent.serviceTypeMap.size(), types.size());

@@ -131,20 +131,19 @@ TEST_P(ParentRule, ChildStartUnderDescribedParent) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ParentRule,
-    ::testing::Values(
-        ParentCase{"NoExtension", false, std::nullopt, std::nullopt, "", 1},
-        ParentCase{"Sql", false, ServiceType::SQL, std::nullopt, "select", 0},
-        ParentCase{"NoSql", false, ServiceType::NOSQL, std::nullopt, "GET", 0},
-        ParentCase{"HttpClient", false, ServiceType::HTTP, std::nullopt, "", 0},
-        ParentCase{"RpcConsumer", false, ServiceType::RPC, OperType::CONSUMER, "", 0},
-        ParentCase{"MqProducer", false, ServiceType::MQ, OperType::PRODUCER, "", 0},
-        ParentCase{"ApplicationOnChild", false, ServiceType::APPLICATION, std::nullopt, "", 0},
-        ParentCase{"EmptyType", false, ServiceType::NONE, std::nullopt, "", 0},
-        ParentCase{"RpcProvider", false, ServiceType::RPC, OperType::PROVIDER, "", 1},
-        ParentCase{"MqConsumer", false, ServiceType::MQ, OperType::CONSUMER, "", 1},
-        ParentCase{"Task", false, ServiceType::TASK, std::nullopt, "", 1},
-        ParentCase{"RootPlain", true, std::nullopt, std::nullopt, "", 1},
-        ParentCase{"RootWithSql", true, ServiceType::SQL, std::nullopt, "select", 1}),
+    ::testing::Values(ParentCase{"NoExtension", false, std::nullopt, std::nullopt, "", 1},
+                      ParentCase{"Sql", false, ServiceType::SQL, std::nullopt, "select", 0},
+                      ParentCase{"NoSql", false, ServiceType::NOSQL, std::nullopt, "GET", 0},
+                      ParentCase{"HttpClient", false, ServiceType::HTTP, std::nullopt, "", 0},
+                      ParentCase{"RpcConsumer", false, ServiceType::RPC, OperType::CONSUMER, "", 0},
+                      ParentCase{"MqProducer", false, ServiceType::MQ, OperType::PRODUCER, "", 0},
+                      ParentCase{"ApplicationOnChild", false, ServiceType::APPLICATION, std::nullopt, "", 0},
+                      ParentCase{"EmptyType", false, ServiceType::NONE, std::nullopt, "", 0},
+                      ParentCase{"RpcProvider", false, ServiceType::RPC, OperType::PROVIDER, "", 1},
+                      ParentCase{"MqConsumer", false, ServiceType::MQ, OperType::CONSUMER, "", 1},
+                      ParentCase{"Task", false, ServiceType::TASK, std::nullopt, "", 1},
+                      ParentCase{"RootPlain", true, std::nullopt, std::nullopt, "", 1},
+                      ParentCase{"RootWithSql", true, ServiceType::SQL, std::nullopt, "select", 1}),
     [](const ::testing::TestParamInfo<ParentCase>& i) { return std::string(i.param.name); });
 
 // A leaf without extension is kept only when it lasts strictly longer than minMethodTime / 1000
@@ -197,16 +196,16 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Tracer, PrunedNodeHandsItsKeptChildrenToItsParentInOrder) {
     configure(500, 5000);
     agent.SetTraceStart(1, 2, 3);
-    open();                 // 2
-    closeAfter(50);         // kept under 1
-    open();                 // 3, pruned later
-    open();                 // 4
+    open();          // 2
+    closeAfter(50);  // kept under 1
+    open();          // 3, pruned later
+    open();          // 4
     describeTop(ServiceType::HTTP, std::nullopt);
-    closeAfter(1);          // kept under 3 for its extension
-    open();                 // 5
+    closeAfter(1);  // kept under 3 for its extension
+    open();         // 5
     describeTop(ServiceType::SQL, std::nullopt, "update");
-    closeAfter(1);          // kept under 3 for its extension
-    closeAfter(0);          // 3 lasted 2: pruned, and [4, 5] follow 2 under 1
+    closeAfter(1);  // kept under 3 for its extension
+    closeAfter(0);  // 3 lasted 2: pruned, and [4, 5] follow 2 under 1
     closeAfter(1000);
 
     auto t = handedOver();
@@ -439,7 +438,8 @@ size_t exportedNodes(QVTraceData* t) {
     std::string doc, s;
     getJsonString(doc, t, s, 0, 0, 0, s, s, 0, 0, 0, s, s, s, s, 0);
     size_t count = 0;
-    for (size_t at = doc.find("\"nid\":"); at != std::string::npos; at = doc.find("\"nid\":", at + 1)) ++count;
+    for (size_t at = doc.find("\"nid\":"); at != std::string::npos; at = doc.find("\"nid\":", at + 1))
+        ++count;
     return count;
 }
 

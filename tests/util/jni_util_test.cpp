@@ -12,7 +12,10 @@ namespace {
 
 TEST(JniToCpp, GivesModifiedUtf8Bytes) {
     JNIEnv* env = InProcessJvm::env();
-    struct Case { std::u16string text; std::string bytes; };
+    struct Case {
+        std::u16string text;
+        std::string bytes;
+    };
     const Case cases[] = {
         {u"", ""},
         {u"plain ascii", "plain ascii"},
@@ -21,7 +24,9 @@ TEST(JniToCpp, GivesModifiedUtf8Bytes) {
         // Outside the basic plane: two three-byte surrogate sequences, not one four-byte one.
         {u"\U0001F600", "\xED\xA0\xBD\xED\xB8\x80"},
         // U+0000 is two bytes in modified UTF-8, so it does not cut the text.
-        {std::u16string(u"a\0b", 3), "a\xC0\x80" "b"},
+        {std::u16string(u"a\0b", 3),
+         "a\xC0\x80"
+         "b"},
     };
     for (const Case& c : cases) {
         LocalRef<jstring> s(env, testsupport::newJavaStringUtf16(env, c.text));

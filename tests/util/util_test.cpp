@@ -20,7 +20,10 @@
 namespace {
 
 TEST(Md5, Rfc1321TestSuite) {
-    struct Case { const char* text; const char* digest; };
+    struct Case {
+        const char* text;
+        const char* digest;
+    };
     const Case cases[] = {
         {"", "d41d8cd98f00b204e9800998ecf8427e"},
         {"a", "0cc175b9c0f1b6a831c399e269772661"},
@@ -71,7 +74,10 @@ TEST(Md5, StateBeforeAndAfterFinalize) {
 }
 
 TEST(Split, PiecesAsSpecified) {
-    struct Case { std::string text, delimiter; std::vector<std::string> pieces; };
+    struct Case {
+        std::string text, delimiter;
+        std::vector<std::string> pieces;
+    };
     const std::vector<Case> cases = {
         {"a;b;", ";", {"a", "b", ""}},
         {"abc", ";", {"abc"}},

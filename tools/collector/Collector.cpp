@@ -40,8 +40,8 @@ bool Collector::bind() {
         return false;
     }
     if (!http_->listen(address, options_.httpPort, error)) {
-        std::fprintf(stderr, "jvmprobe-collector: cannot listen on %s:%d (HTTP): %s\n", options_.bindAddress.c_str(),
-                     options_.httpPort, error.c_str());
+        std::fprintf(stderr, "jvmprobe-collector: cannot listen on %s:%d (HTTP): %s\n",
+                     options_.bindAddress.c_str(), options_.httpPort, error.c_str());
         return false;
     }
     tcpPort_ = tcp_->port();

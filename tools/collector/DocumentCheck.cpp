@@ -15,58 +15,97 @@ struct Key {
 };
 
 const Key kRootKeys[] = {
-    {"agent_id", Kind::U64},        {"coll_time", Kind::U64},       {"account_id", Kind::Int},
-    {"host_id", Kind::U64},         {"app_name", Kind::Str},        {"agent_version", Kind::Str},
-    {"type_from", Kind::Str},       {"service_type", Kind::Str},    {"service_name", Kind::Str},
-    {"oper_type", Kind::Str},       {"app_id", Kind::U64},          {"trace_id", Kind::Str},
-    {"span_id_from", Kind::Str},    {"app_id_from", Kind::U64},     {"called_id", Kind::U64},
-    {"instance_id", Kind::U64},     {"instance_id_from", Kind::U64}, {"vip_ids", Kind::Array},
-    {"client_ip", Kind::Str},       {"cpu", Kind::Int},             {"mem_u", Kind::Int},
-    {"mem_u_p", Kind::Int},         {"host_name", Kind::Str},       {"http_header", Kind::Array},
-    {"http_code", Kind::Int},       {"local_port", Kind::Int},      {"parameters", Kind::Array},
-    {"http_method", Kind::Str},     {"sampling", Kind::Int},        {"sip", Kind::Str},
-    {"sn", Kind::Str},              {"sport", Kind::Int},           {"trans_ids", Kind::Array},
-    {"t_id", Kind::Int},            {"t_name", Kind::Str},          {"uri", Kind::Str},
-    {"resp_time", Kind::U64},       {"custom", Kind::Str},          {"parent_task_name", Kind::Str},
-    {"period", Kind::Int},          {"user_dir", Kind::Str},        {"pattern_uri", Kind::Str},
-    {"physical_sip", Kind::Str},    {"process_jvm_id", Kind::U64},  {"process_path", Kind::Str},
-    {"class_trans_ids", Kind::Array}, {"busi_trace_id", Kind::Str}, {"server_uri", Kind::Str},
-    {"save_policy", Kind::Str},     {"method_span_id_from", Kind::Str}, {"pt_id", Kind::Int},
-    {"pt_name", Kind::Str},         {"server_span_id", Kind::Str},  {"method_desc_parse", Kind::Str},
-    {"user_agent", Kind::Str},      {"maps", Kind::Array},
+    {"agent_id", Kind::U64},
+    {"coll_time", Kind::U64},
+    {"account_id", Kind::Int},
+    {"host_id", Kind::U64},
+    {"app_name", Kind::Str},
+    {"agent_version", Kind::Str},
+    {"type_from", Kind::Str},
+    {"service_type", Kind::Str},
+    {"service_name", Kind::Str},
+    {"oper_type", Kind::Str},
+    {"app_id", Kind::U64},
+    {"trace_id", Kind::Str},
+    {"span_id_from", Kind::Str},
+    {"app_id_from", Kind::U64},
+    {"called_id", Kind::U64},
+    {"instance_id", Kind::U64},
+    {"instance_id_from", Kind::U64},
+    {"vip_ids", Kind::Array},
+    {"client_ip", Kind::Str},
+    {"cpu", Kind::Int},
+    {"mem_u", Kind::Int},
+    {"mem_u_p", Kind::Int},
+    {"host_name", Kind::Str},
+    {"http_header", Kind::Array},
+    {"http_code", Kind::Int},
+    {"local_port", Kind::Int},
+    {"parameters", Kind::Array},
+    {"http_method", Kind::Str},
+    {"sampling", Kind::Int},
+    {"sip", Kind::Str},
+    {"sn", Kind::Str},
+    {"sport", Kind::Int},
+    {"trans_ids", Kind::Array},
+    {"t_id", Kind::Int},
+    {"t_name", Kind::Str},
+    {"uri", Kind::Str},
+    {"resp_time", Kind::U64},
+    {"custom", Kind::Str},
+    {"parent_task_name", Kind::Str},
+    {"period", Kind::Int},
+    {"user_dir", Kind::Str},
+    {"pattern_uri", Kind::Str},
+    {"physical_sip", Kind::Str},
+    {"process_jvm_id", Kind::U64},
+    {"process_path", Kind::Str},
+    {"class_trans_ids", Kind::Array},
+    {"busi_trace_id", Kind::Str},
+    {"server_uri", Kind::Str},
+    {"save_policy", Kind::Str},
+    {"method_span_id_from", Kind::Str},
+    {"pt_id", Kind::Int},
+    {"pt_name", Kind::Str},
+    {"server_span_id", Kind::Str},
+    {"method_desc_parse", Kind::Str},
+    {"user_agent", Kind::Str},
+    {"maps", Kind::Array},
 };
 
-const Key kNodeHead[] = {{"method_name", Kind::Str}, {"start_time", Kind::U64}, {"call_num", Kind::Int},
-                         {"nid", Kind::Int},         {"pid", Kind::Int},        {"level", Kind::Int},
-                         {"method_desc", Kind::Str}, {"wall_time", Kind::U64},  {"class_method_trans", Kind::Int},
-                         {"method_span_id", Kind::Str}};
+const Key kNodeHead[] = {
+    {"method_name", Kind::Str},   {"start_time", Kind::U64}, {"call_num", Kind::Int},
+    {"nid", Kind::Int},           {"pid", Kind::Int},        {"level", Kind::Int},
+    {"method_desc", Kind::Str},   {"wall_time", Kind::U64},  {"class_method_trans", Kind::Int},
+    {"method_span_id", Kind::Str}};
 const Key kExtBasic[] = {{"service_name", Kind::Str}, {"service_type", Kind::Str}, {"oper_type", Kind::Str},
                          {"schema", Kind::Str},       {"ip", Kind::Str},           {"port", Kind::Int}};
-const Key kExtMq[] = {{"uri", Kind::Str}, {"span_id", Kind::Str}, {"assumed_app_id", Kind::U64}, {"flow", Kind::U64}};
+const Key kExtMq[] = {
+    {"uri", Kind::Str}, {"span_id", Kind::Str}, {"assumed_app_id", Kind::U64}, {"flow", Kind::U64}};
 const Key kExtHttp[] = {{"uri", Kind::Str}, {"span_id", Kind::Str}, {"assumed_app_id", Kind::U64}};
 const Key kExtUri[] = {{"uri", Kind::Str}};
 
-const Key kRegistration[] = {{"appId", Kind::U64},  {"accountId", Kind::Int}, {"agentId", Kind::U64},
-                             {"hostId", Kind::U64}, {"sn", Kind::Str},        {"sport", Kind::Int},
-                             {"codeType", Kind::Int}, {"appName", Kind::Str}, {"serviceType", Kind::Str},
+const Key kRegistration[] = {{"appId", Kind::U64},    {"accountId", Kind::Int}, {"agentId", Kind::U64},
+                             {"hostId", Kind::U64},   {"sn", Kind::Str},        {"sport", Kind::Int},
+                             {"codeType", Kind::Int}, {"appName", Kind::Str},   {"serviceType", Kind::Str},
                              {"app_type", Kind::Int}};
 
 bool hasKind(const rapidjson::Value& v, Kind kind) {
     switch (kind) {
-    case Kind::U64: return v.IsUint64();
-    case Kind::Int: return v.IsInt();
-    case Kind::Str: return v.IsString();
-    case Kind::Array: return v.IsArray();
+        case Kind::U64: return v.IsUint64();
+        case Kind::Int: return v.IsInt();
+        case Kind::Str: return v.IsString();
+        case Kind::Array: return v.IsArray();
     }
     return false;
 }
 
 const char* kindName(Kind kind) {
     switch (kind) {
-    case Kind::U64: return "an unsigned 64-bit number";
-    case Kind::Int: return "a 32-bit number";
-    case Kind::Str: return "a string";
-    case Kind::Array: return "an array";
+        case Kind::U64: return "an unsigned 64-bit number";
+        case Kind::Int: return "a 32-bit number";
+        case Kind::Str: return "a string";
+        case Kind::Array: return "an array";
     }
     return "?";
 }
@@ -78,14 +117,17 @@ public:
         : it_(obj.MemberBegin()), end_(obj.MemberEnd()), where_(std::move(where)), problems_(problems) {}
 
     bool atEnd() const { return it_ == end_; }
-    bool nextIs(const char* name) const { return it_ != end_ && std::strcmp(it_->name.GetString(), name) == 0; }
+    bool nextIs(const char* name) const {
+        return it_ != end_ && std::strcmp(it_->name.GetString(), name) == 0;
+    }
     const rapidjson::Value* expect(const Key& key) {
         if (it_ == end_) {
             problems_.push_back(where_ + "key \"" + key.name + "\" missing at the end");
             return nullptr;
         }
         if (std::strcmp(it_->name.GetString(), key.name) != 0) {
-            problems_.push_back(where_ + "key \"" + it_->name.GetString() + "\" where \"" + key.name + "\" belongs");
+            problems_.push_back(where_ + "key \"" + it_->name.GetString() + "\" where \"" + key.name +
+                                "\" belongs");
             return nullptr;
         }
         const rapidjson::Value* v = &it_->value;
@@ -180,8 +222,8 @@ std::vector<std::string> documentProblems(const rapidjson::Value& doc) {
     auto fixed = [&](const char* key, const char* want) {
         auto it = doc.FindMember(key);
         if (it != doc.MemberEnd() && it->value.IsString() && std::strcmp(it->value.GetString(), want) != 0) {
-            problems.push_back(std::string("\"") + key + "\" is \"" + it->value.GetString() + "\", expected \"" +
-                               want + "\"");
+            problems.push_back(std::string("\"") + key + "\" is \"" + it->value.GetString() +
+                               "\", expected \"" + want + "\"");
         }
     };
     fixed("agent_version", "1.1.0");

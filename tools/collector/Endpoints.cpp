@@ -39,8 +39,10 @@ void writeHeaders(JsonWriter& w, const HttpRequest& req) {
 
 // The four headers every request of the agent carries.
 std::vector<std::string> headerProblems(const HttpRequest& req) {
-    static const char* const expected[][2] = {
-        {"content-type", "application/json"}, {"routingKey", "javaTopic"}, {"Version", "v2"}, {"ApiEnum", "1"}};
+    static const char* const expected[][2] = {{"content-type", "application/json"},
+                                              {"routingKey", "javaTopic"},
+                                              {"Version", "v2"},
+                                              {"ApiEnum", "1"}};
     std::vector<std::string> problems;
     for (const auto& e : expected) {
         auto it = req.find(e[0]);
@@ -78,7 +80,8 @@ HttpResponse Endpoints::answer(const HttpRequest& req) {
 }
 
 HttpResponse Endpoints::tooLarge(const HttpRequest& req, size_t declared) {
-    HttpResponse res = refuse(req, 413, "body over " + std::to_string(options_.maxBodyBytes) + " bytes", declared);
+    HttpResponse res =
+        refuse(req, 413, "body over " + std::to_string(options_.maxBodyBytes) + " bytes", declared);
     res.keep_alive(false);  // the rest of the body is not read
     return res;
 }
@@ -161,7 +164,8 @@ HttpResponse Endpoints::batch(const HttpRequest& req) {
     return reply(req, 200, "{\"code\":1000}");
 }
 
-HttpResponse Endpoints::refuse(const HttpRequest& req, unsigned status, const std::string& why, size_t bytes) {
+HttpResponse Endpoints::refuse(const HttpRequest& req, unsigned status, const std::string& why,
+                               size_t bytes) {
     ++recorder_.malformedBodies;
     std::fprintf(stderr, "jvmprobe-collector: malformed trace batch (%zu bytes): %s\n", bytes, why.c_str());
     rapidjson::StringBuffer sb;

@@ -54,7 +54,8 @@ public:
     std::string str(const char* what) {
         size_t at = pos_;
         int32_t len = i32(what);
-        if (len < 0) throw Malformed{std::string(what) + ": negative string length " + std::to_string(len), at};
+        if (len < 0)
+            throw Malformed{std::string(what) + ": negative string length " + std::to_string(len), at};
         need(static_cast<size_t>(len), what);
         std::string s(reinterpret_cast<const char*>(data_ + pos_), static_cast<size_t>(len));
         pos_ += static_cast<size_t>(len);
@@ -193,27 +194,24 @@ void readNode(Reader& r, FrameNode& n) {
     n.port = r.i16("ext port");
     n.schema = r.str("ext schema");
     switch (tag) {
-    case 1:
-        n.dbn = r.str("dbn");
-        n.ps = r.strings("ps");
-        n.pattern_ps = r.strings("pattern_ps");
-        break;
-    case 2:
-        n.uri = r.str("mq uri");
-        n.span_id = r.str("mq span_id");
-        n.assumed_app_id = r.i64("mq assumed_app_id");
-        n.flow = r.i64("mq flow");
-        break;
-    case 3:
-        n.uri = r.str("http uri");
-        n.span_id = r.str("http span_id");
-        n.assumed_app_id = r.i64("http assumed_app_id");
-        break;
-    case 5:
-        n.uri = r.str("task uri");
-        break;
-    default:
-        break;  // 4: the basic block only
+        case 1:
+            n.dbn = r.str("dbn");
+            n.ps = r.strings("ps");
+            n.pattern_ps = r.strings("pattern_ps");
+            break;
+        case 2:
+            n.uri = r.str("mq uri");
+            n.span_id = r.str("mq span_id");
+            n.assumed_app_id = r.i64("mq assumed_app_id");
+            n.flow = r.i64("mq flow");
+            break;
+        case 3:
+            n.uri = r.str("http uri");
+            n.span_id = r.str("http span_id");
+            n.assumed_app_id = r.i64("http assumed_app_id");
+            break;
+        case 5: n.uri = r.str("task uri"); break;
+        default: break;  // 4: the basic block only
     }
 }
 
@@ -248,9 +246,10 @@ DecodeResult decodeFrame(const uint8_t* data, size_t size, Frame& out) {
                 break;
             }
             if (next != 0 && next != 1) {
-                throw Malformed{"byte " + std::to_string(next) +
-                                    " where a node entry (exception byte 0 or 1) or the trailer \"!@#!\" belongs",
-                                at};
+                throw Malformed{
+                    "byte " + std::to_string(next) +
+                        " where a node entry (exception byte 0 or 1) or the trailer \"!@#!\" belongs",
+                    at};
             }
             if (f.nodes.size() >= static_cast<size_t>(f.node_count)) {
                 throw Malformed{"more node entries than node_count " + std::to_string(f.node_count), at};
@@ -276,7 +275,8 @@ DecodeResult decodeFrame(const uint8_t* data, size_t size, Frame& out) {
 std::vector<std::string> frameProblems(const Frame& f) {
     std::vector<std::string> problems;
     auto expectStr = [&](const char* key, const std::string& got, const char* want) {
-        if (got != want) problems.push_back(std::string(key) + " is \"" + got + "\", expected \"" + want + "\"");
+        if (got != want)
+            problems.push_back(std::string(key) + " is \"" + got + "\", expected \"" + want + "\"");
     };
     auto expectNum = [&](const std::string& key, int64_t got, int64_t want) {
         if (got != want) {
@@ -309,12 +309,14 @@ std::vector<std::string> frameProblems(const Frame& f) {
         expectNum(at + "call_num", n.call_num, 1);
         expectNum(at + "class_method_trans", n.class_method_trans, 0);
         expectNum(at + "async_stack_id", n.async_stack_id, -1);
-        if (n.method_span_id != "-1") problems.push_back(at + "method_span_id is \"" + n.method_span_id + "\", expected \"-1\"");
+        if (n.method_span_id != "-1")
+            problems.push_back(at + "method_span_id is \"" + n.method_span_id + "\", expected \"-1\"");
         if (n.nid == 1 && (n.pid != 0 || n.level != 1)) {
-            problems.push_back(at + "root node has pid " + std::to_string(n.pid) + " level " + std::to_string(n.level) +
-                               ", expected pid 0 level 1");
+            problems.push_back(at + "root node has pid " + std::to_string(n.pid) + " level " +
+                               std::to_string(n.level) + ", expected pid 0 level 1");
         }
-        if (n.nid != 1 && n.pid >= n.nid) problems.push_back(at + "parent identifier not below the node's own");
+        if (n.nid != 1 && n.pid >= n.nid)
+            problems.push_back(at + "parent identifier not below the node's own");
     }
     return problems;
 }
@@ -375,27 +377,24 @@ void nodeJson(LineWriter& w, const FrameNode& n) {
         str(w, "schema", n.schema);
     }
     switch (n.ext_tag) {
-    case 1:
-        str(w, "dbn", n.dbn);
-        strings(w, "ps", n.ps);
-        strings(w, "pattern_ps", n.pattern_ps);
-        break;
-    case 2:
-        str(w, "uri", n.uri);
-        str(w, "span_id", n.span_id);
-        i64(w, "assumed_app_id", n.assumed_app_id);
-        i64(w, "flow", n.flow);
-        break;
-    case 3:
-        str(w, "uri", n.uri);
-        str(w, "span_id", n.span_id);
-        i64(w, "assumed_app_id", n.assumed_app_id);
-        break;
-    case 5:
-        str(w, "uri", n.uri);
-        break;
-    default:
-        break;
+        case 1:
+            str(w, "dbn", n.dbn);
+            strings(w, "ps", n.ps);
+            strings(w, "pattern_ps", n.pattern_ps);
+            break;
+        case 2:
+            str(w, "uri", n.uri);
+            str(w, "span_id", n.span_id);
+            i64(w, "assumed_app_id", n.assumed_app_id);
+            i64(w, "flow", n.flow);
+            break;
+        case 3:
+            str(w, "uri", n.uri);
+            str(w, "span_id", n.span_id);
+            i64(w, "assumed_app_id", n.assumed_app_id);
+            break;
+        case 5: str(w, "uri", n.uri); break;
+        default: break;
     }
     w.EndObject();
 }

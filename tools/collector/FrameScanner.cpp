@@ -12,7 +12,11 @@ namespace {
 // FrameDecoder.cpp's readRoot and readNode field by field; the fuzz harness of the decoder checks
 // that both find the same frame ends.
 enum Step : uint8_t {
-    I8, I16, I32, I64, Str,
+    I8,
+    I16,
+    I32,
+    I64,
+    Str,
     Start,      // i8 that must be 1
     Topic,      // the "javaTopic" string
     EmptyList,  // i16 that must be 0
@@ -25,13 +29,13 @@ enum Step : uint8_t {
 };
 
 const uint8_t kFrame[] = {
-    Start, Topic, Str,                                        // host IP
-    I64, I64, I32, I64, Str, Str, Str, Str, Str, Str,         // agent_id .. oper_type
-    I64, Str, Str, I64, I64, I64, I64, EmptyList,             // app_id .. vip_ids
-    Str, I32, I32, I32, Str, EmptyList, I16, I16, Params,     // client_ip .. parameters
-    Str, I16, Str, Str, I16, EmptyList, I32, Str, Str, I64,   // http_method .. resp_time
-    Str, Str, I64, Str, Str, Str, I64, EmptyList,             // custom .. class_trans_ids
-    Str, Str, Str, Str, I32, Str, Str, Str, Str, Str,         // busi_trace_id .. process_path
+    Start,     Topic, Str,                                                    // host IP
+    I64,       I64,   I32, I64, Str, Str,       Str, Str,       Str,    Str,  // agent_id .. oper_type
+    I64,       Str,   Str, I64, I64, I64,       I64, EmptyList,               // app_id .. vip_ids
+    Str,       I32,   I32, I32, Str, EmptyList, I16, I16,       Params,       // client_ip .. parameters
+    Str,       I16,   Str, Str, I16, EmptyList, I32, Str,       Str,    I64,  // http_method .. resp_time
+    Str,       Str,   I64, Str, Str, Str,       I64, EmptyList,               // custom .. class_trans_ids
+    Str,       Str,   Str, Str, I32, Str,       Str, Str,       Str,    Str,  // busi_trace_id .. process_path
     NodeCount, Nodes,
 };
 const uint8_t kParameter[] = {Texts, Str};
@@ -65,11 +69,18 @@ uint64_t big(const uint8_t* p, size_t n) {
 
 size_t fixedWidth(uint8_t s) {
     switch (s) {
-    case I8: case Start: case Exception: case Tag: return 1;
-    case I16: case EmptyList: case Texts: case Params: return 2;
-    case I32: case NodeCount: return 4;
-    case I64: return 8;
-    default: return 0;
+        case I8:
+        case Start:
+        case Exception:
+        case Tag: return 1;
+        case I16:
+        case EmptyList:
+        case Texts:
+        case Params: return 2;
+        case I32:
+        case NodeCount: return 4;
+        case I64: return 8;
+        default: return 0;
     }
 }
 
@@ -153,7 +164,7 @@ bool FrameScanner::step(const uint8_t* data, size_t size, bool& decide) {
     const size_t width = fixedWidth(s);
     if (!available(width)) return false;
     const int64_t value = static_cast<int64_t>(big(data + pos_, width));
-    const int64_t asSigned = width == 1 ? static_cast<int8_t>(value)
+    const int64_t asSigned = width == 1   ? static_cast<int8_t>(value)
                              : width == 2 ? static_cast<int16_t>(value)
                              : width == 4 ? static_cast<int32_t>(value)
                                           : value;
@@ -161,32 +172,33 @@ bool FrameScanner::step(const uint8_t* data, size_t size, bool& decide) {
     ++level.next;
     bool ok = true;
     switch (s) {
-    case Start: ok = asSigned == 1; break;
-    case EmptyList: ok = asSigned == 0; break;
-    case Texts:
-        ok = asSigned >= 0;
-        if (ok && asSigned > 0) ok = push(kText, sizeof kText, static_cast<int32_t>(asSigned - 1));
-        break;
-    case Params:
-        ok = asSigned >= 0;
-        if (ok && asSigned > 0) ok = push(kParameter, sizeof kParameter, static_cast<int32_t>(asSigned - 1));
-        break;
-    case NodeCount:
-        ok = asSigned >= 0;
-        nodesLeft_ = asSigned;
-        break;
-    case Exception:
-        ok = asSigned == 0 || asSigned == 1;
-        if (asSigned == 1) ok = push(kExceptionTexts, sizeof kExceptionTexts, 0);
-        break;
-    case Tag:
-        ok = asSigned >= 0 && asSigned <= 5;
-        if (ok && asSigned > 0) {
-            const Steps& ext = kExtensions[asSigned - 1];
-            ok = push(ext.steps, ext.count, 0);
-        }
-        break;
-    default: break;
+        case Start: ok = asSigned == 1; break;
+        case EmptyList: ok = asSigned == 0; break;
+        case Texts:
+            ok = asSigned >= 0;
+            if (ok && asSigned > 0) ok = push(kText, sizeof kText, static_cast<int32_t>(asSigned - 1));
+            break;
+        case Params:
+            ok = asSigned >= 0;
+            if (ok && asSigned > 0)
+                ok = push(kParameter, sizeof kParameter, static_cast<int32_t>(asSigned - 1));
+            break;
+        case NodeCount:
+            ok = asSigned >= 0;
+            nodesLeft_ = asSigned;
+            break;
+        case Exception:
+            ok = asSigned == 0 || asSigned == 1;
+            if (asSigned == 1) ok = push(kExceptionTexts, sizeof kExceptionTexts, 0);
+            break;
+        case Tag:
+            ok = asSigned >= 0 && asSigned <= 5;
+            if (ok && asSigned > 0) {
+                const Steps& ext = kExtensions[asSigned - 1];
+                ok = push(ext.steps, ext.count, 0);
+            }
+            break;
+        default: break;
     }
     if (!ok) decide = true;
     return ok;

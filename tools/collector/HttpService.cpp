@@ -55,8 +55,9 @@ private:
         parser_->header_limit(kMaxHeadBytes);
         parser_->body_limit(service_.options().maxBodyBytes);
         stream_.expires_after(std::chrono::seconds(service_.options().headTimeoutSeconds));
-        http::async_read_header(stream_, buffer_, *parser_,
-                                [self = shared_from_this()](beast::error_code ec, size_t) { self->onHead(ec); });
+        http::async_read_header(
+            stream_, buffer_, *parser_,
+            [self = shared_from_this()](beast::error_code ec, size_t) { self->onHead(ec); });
     }
 
     void onHead(beast::error_code ec) {
@@ -76,8 +77,9 @@ private:
     void answerTooLarge() {
         // The declared length as sent (the parser refused it, so it is a number).
         const auto field = parser_->get().find(http::field::content_length);
-        size_t declared =
-            field == parser_->get().end() ? 0 : std::strtoull(std::string(field->value()).c_str(), nullptr, 10);
+        size_t declared = field == parser_->get().end()
+                              ? 0
+                              : std::strtoull(std::string(field->value()).c_str(), nullptr, 10);
         send(service_.endpoints_.tooLarge(parser_->get(), declared));
     }
 

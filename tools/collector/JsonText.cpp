@@ -17,12 +17,12 @@ size_t sequenceLength(const unsigned char* p, size_t left) {
         n = 2;
     } else if (b >= 0xE0 && b <= 0xEF) {
         n = 3;
-        if (b == 0xE0) lo = 0xA0;       // overlong
-        if (b == 0xED) hi = 0x9F;       // surrogates
+        if (b == 0xE0) lo = 0xA0;  // overlong
+        if (b == 0xED) hi = 0x9F;  // surrogates
     } else if (b >= 0xF0 && b <= 0xF4) {
         n = 4;
-        if (b == 0xF0) lo = 0x90;       // overlong
-        if (b == 0xF4) hi = 0x8F;       // above U+10FFFF
+        if (b == 0xF0) lo = 0x90;  // overlong
+        if (b == 0xF4) hi = 0x8F;  // above U+10FFFF
     } else {
         return 0;
     }
@@ -106,7 +106,8 @@ void writeText(JsonWriter& w, const char* data, size_t size) {
         unsigned char b = p[at];
         size_t n = sequenceLength(p + at, size - at);
         const unsigned high = n == 0 ? encodedSurrogate(p + at, size - at) : 0;
-        const unsigned low = high >= 0xD800 && high <= 0xDBFF ? encodedSurrogate(p + at + 3, size - at - 3) : 0;
+        const unsigned low =
+            high >= 0xD800 && high <= 0xDBFF ? encodedSurrogate(p + at + 3, size - at - 3) : 0;
         if (n == 0 && size - at >= 2 && b == 0xC0 && p[at + 1] == 0x80) {
             appendEscaped(out, 0);
             at += 2;

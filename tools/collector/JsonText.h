@@ -53,7 +53,9 @@ public:
     bool Int64(int64_t i) { return w_.Int64(i); }
     bool Uint64(uint64_t u) { return w_.Uint64(u); }
     bool Double(double d) { return w_.Double(d); }
-    bool RawNumber(const char* s, rapidjson::SizeType n, bool) { return w_.RawValue(s, n, rapidjson::kNumberType); }
+    bool RawNumber(const char* s, rapidjson::SizeType n, bool) {
+        return w_.RawValue(s, n, rapidjson::kNumberType);
+    }
     bool String(const char* s, rapidjson::SizeType n, bool) {
         writeText(w_, s, n);
         return true;

@@ -31,7 +31,8 @@ private:
     void acceptNext();
 
     boost::asio::io_context& io_;
-    boost::asio::strand<boost::asio::io_context::executor_type> strand_;  // the acceptor's and the timer's handlers
+    boost::asio::strand<boost::asio::io_context::executor_type>
+        strand_;  // the acceptor's and the timer's handlers
     boost::asio::ip::tcp::acceptor acceptor_;
     boost::asio::steady_timer retry_;
     Serve serve_;

@@ -21,7 +21,7 @@ struct CollectorCounters {
     uint64_t malformedBodies = 0;   // posts refused with 400 or 413
     uint64_t incompleteFrames = 0;  // connections closed by the peer inside a frame
     uint64_t tcpConnections = 0;
-    uint64_t problems = 0;  // received items that decode but differ from the documented shape
+    uint64_t problems = 0;            // received items that decode but differ from the documented shape
     uint64_t refusedConnections = 0;  // accepted over --max-connections and closed at once
 };
 

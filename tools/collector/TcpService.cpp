@@ -36,7 +36,10 @@ std::string peerName(const tcp::socket& socket) {
 class TcpService::FrameConnection : public Session, public std::enable_shared_from_this<FrameConnection> {
 public:
     FrameConnection(TcpService& service, tcp::socket socket)
-        : Session(service.sessions()), service_(service), socket_(std::move(socket)), peer_(peerName(socket_)) {}
+        : Session(service.sessions()),
+          service_(service),
+          socket_(std::move(socket)),
+          peer_(peerName(socket_)) {}
 
     void open() {
         if (!admitted(weak_from_this())) {
@@ -68,10 +71,9 @@ private:
         if (buffer_.size() - used_ < kReadBytes || (readFilled_ && buffer_.size() < kStreamingBytes)) {
             buffer_.resize(std::min(kMaxBuffer, std::max(buffer_.size() * 2, used_ + kReadBytes)));
         }
-        socket_.async_read_some(net::buffer(buffer_.data() + used_, buffer_.size() - used_),
-                                [self = shared_from_this()](boost::system::error_code ec, size_t n) {
-                                    self->onRead(ec, n);
-                                });
+        socket_.async_read_some(
+            net::buffer(buffer_.data() + used_, buffer_.size() - used_),
+            [self = shared_from_this()](boost::system::error_code ec, size_t n) { self->onRead(ec, n); });
     }
 
     void onRead(boost::system::error_code ec, size_t n) {
@@ -181,10 +183,11 @@ private:
 
     void recordMalformed(const DecodeResult& r) {
         ++service_.recorder().malformedFrames;
-        std::fprintf(stderr,
-                     "jvmprobe-collector: malformed frame from %s (frame %llu of the connection, byte %zu): %s; "
-                     "closing the connection\n",
-                     peer_.c_str(), static_cast<unsigned long long>(framesHere_ + 1), r.errorOffset, r.error.c_str());
+        std::fprintf(
+            stderr,
+            "jvmprobe-collector: malformed frame from %s (frame %llu of the connection, byte %zu): %s; "
+            "closing the connection\n",
+            peer_.c_str(), static_cast<unsigned long long>(framesHere_ + 1), r.errorOffset, r.error.c_str());
         rapidjson::StringBuffer sb;
         JsonWriter w(sb);
         w.StartObject();
@@ -204,7 +207,8 @@ private:
 
     void recordIncomplete() {
         ++service_.recorder().incompleteFrames;
-        std::fprintf(stderr, "jvmprobe-collector: connection from %s closed inside a frame (%zu bytes pending)\n",
+        std::fprintf(stderr,
+                     "jvmprobe-collector: connection from %s closed inside a frame (%zu bytes pending)\n",
                      peer_.c_str(), used_);
         rapidjson::StringBuffer sb;
         JsonWriter w(sb);

@@ -20,21 +20,22 @@
 namespace {
 
 void usage(FILE* to) {
-    std::fprintf(to,
-                 "usage: jvmprobe-collector [options]\n"
-                 "  --tcp-port N            TCP frame service port (0: any free port; default 0)\n"
-                 "  --http-port N           HTTP service port (0: any free port; default 0)\n"
-                 "  --bind ADDR             IPv4 address of both services (default 127.0.0.1)\n"
-                 "  --output FILE           write the JSON lines to FILE instead of standard output\n"
-                 "  --max-connections N     open connections per service; more are closed at once (default 1024)\n"
-                 "  --max-body-bytes N      HTTP request body limit, larger ones get 413 (default 16777216)\n"
-                 "  --head-timeout S        seconds for an HTTP request head, idle keep-alive included (default 10)\n"
-                 "  --body-timeout S        seconds for an HTTP request body after its head (default 30)\n"
-                 "  --register-code N       \"code\" of the registration reply (default 1000)\n"
-                 "  --fail-registrations N  answer the first N registrations with code 1001\n"
-                 "  --data-status N         HTTP status of /api/v2/data/receive (default 200)\n"
-                 "  --close-after-frames N  close each TCP connection after N frames\n"
-                 "  --tcp-no-read           accept TCP connections but never read them\n");
+    std::fprintf(
+        to,
+        "usage: jvmprobe-collector [options]\n"
+        "  --tcp-port N            TCP frame service port (0: any free port; default 0)\n"
+        "  --http-port N           HTTP service port (0: any free port; default 0)\n"
+        "  --bind ADDR             IPv4 address of both services (default 127.0.0.1)\n"
+        "  --output FILE           write the JSON lines to FILE instead of standard output\n"
+        "  --max-connections N     open connections per service; more are closed at once (default 1024)\n"
+        "  --max-body-bytes N      HTTP request body limit, larger ones get 413 (default 16777216)\n"
+        "  --head-timeout S        seconds for an HTTP request head, idle keep-alive included (default 10)\n"
+        "  --body-timeout S        seconds for an HTTP request body after its head (default 30)\n"
+        "  --register-code N       \"code\" of the registration reply (default 1000)\n"
+        "  --fail-registrations N  answer the first N registrations with code 1001\n"
+        "  --data-status N         HTTP status of /api/v2/data/receive (default 200)\n"
+        "  --close-after-frames N  close each TCP connection after N frames\n"
+        "  --tcp-no-read           accept TCP connections but never read them\n");
 }
 
 bool intArg(const char* text, int& out) {
@@ -76,19 +77,32 @@ int main(int argc, char** argv) {
             }
             out = static_cast<std::remove_reference_t<decltype(out)>>(v);
         };
-        if (arg == "--tcp-port") number(options.tcpPort);
-        else if (arg == "--http-port") number(options.httpPort);
-        else if (arg == "--bind") options.bindAddress = value();
-        else if (arg == "--output") output = value();
-        else if (arg == "--max-connections") atLeastOne(options.maxConnections);
-        else if (arg == "--max-body-bytes") atLeastOne(options.maxBodyBytes);
-        else if (arg == "--head-timeout") atLeastOne(options.headTimeoutSeconds);
-        else if (arg == "--body-timeout") atLeastOne(options.bodyTimeoutSeconds);
-        else if (arg == "--register-code") number(options.registerCode);
-        else if (arg == "--fail-registrations") number(options.failRegistrations);
-        else if (arg == "--data-status") number(options.dataStatus);
-        else if (arg == "--close-after-frames") number(options.closeAfterFrames);
-        else if (arg == "--tcp-no-read") options.tcpNoRead = true;
+        if (arg == "--tcp-port")
+            number(options.tcpPort);
+        else if (arg == "--http-port")
+            number(options.httpPort);
+        else if (arg == "--bind")
+            options.bindAddress = value();
+        else if (arg == "--output")
+            output = value();
+        else if (arg == "--max-connections")
+            atLeastOne(options.maxConnections);
+        else if (arg == "--max-body-bytes")
+            atLeastOne(options.maxBodyBytes);
+        else if (arg == "--head-timeout")
+            atLeastOne(options.headTimeoutSeconds);
+        else if (arg == "--body-timeout")
+            atLeastOne(options.bodyTimeoutSeconds);
+        else if (arg == "--register-code")
+            number(options.registerCode);
+        else if (arg == "--fail-registrations")
+            number(options.failRegistrations);
+        else if (arg == "--data-status")
+            number(options.dataStatus);
+        else if (arg == "--close-after-frames")
+            number(options.closeAfterFrames);
+        else if (arg == "--tcp-no-read")
+            options.tcpNoRead = true;
         else if (arg == "--help" || arg == "-h") {
             usage(stdout);
             return 0;
@@ -107,7 +121,8 @@ int main(int argc, char** argv) {
     if (!output.empty()) {
         out = std::fopen(output.c_str(), "w");
         if (!out) {
-            std::fprintf(stderr, "jvmprobe-collector: cannot write %s: %s\n", output.c_str(), std::strerror(errno));
+            std::fprintf(stderr, "jvmprobe-collector: cannot write %s: %s\n", output.c_str(),
+                         std::strerror(errno));
             return 1;
         }
     }

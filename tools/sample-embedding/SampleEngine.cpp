@@ -20,21 +20,22 @@ extern "C" {
 
 // configure(String[] keyValues, String logDir, String logName): stores every key/value pair
 // before the engine starts, since some keys are read only once at start.
-JNIEXPORT void JNICALL Java_com_quorvelle_sample_SampleEngine_configure(
-    JNIEnv* env, jclass, jobjectArray keyValues, jstring logDir, jstring logName) {
+JNIEXPORT void JNICALL Java_com_quorvelle_sample_SampleEngine_configure(JNIEnv* env, jclass,
+                                                                        jobjectArray keyValues,
+                                                                        jstring logDir, jstring logName) {
     sampleembedding::StoreEngineSettings(env, keyValues, logDir, logName);
 }
 
-JNIEXPORT void JNICALL Java_com_quorvelle_sample_SampleEngine_setIdentity(
-    JNIEnv*, jclass, jint accountId, jlong hostId, jlong agentId) {
+JNIEXPORT void JNICALL Java_com_quorvelle_sample_SampleEngine_setIdentity(JNIEnv*, jclass, jint accountId,
+                                                                          jlong hostId, jlong agentId) {
     QUORVELLE::QVAgentConfig* config = QVAgentAPP::Instance()->getConfig();
     config->SetAccountID(accountId);
     config->SetHostID(hostId);
     config->SetAgentID(agentId);
 }
 
-JNIEXPORT void JNICALL Java_com_quorvelle_sample_SampleEngine_registerMethod(
-    JNIEnv* env, jclass, jlong id, jstring name) {
+JNIEXPORT void JNICALL Java_com_quorvelle_sample_SampleEngine_registerMethod(JNIEnv* env, jclass, jlong id,
+                                                                             jstring name) {
     QVAgentAPP::Instance()->InsertMethodNameToMap(id, jstring2string(env, name));
 }
 
@@ -42,18 +43,19 @@ JNIEXPORT void JNICALL Java_com_quorvelle_sample_SampleEngine_start(JNIEnv*, jcl
     QVAgentAPP::Instance()->InitAgent();
 }
 
-JNIEXPORT jint JNICALL Java_com_quorvelle_sample_SampleEngine_traceStart(
-    JNIEnv*, jclass, jlong classId, jlong methodId, jlong signatureId) {
+JNIEXPORT jint JNICALL Java_com_quorvelle_sample_SampleEngine_traceStart(JNIEnv*, jclass, jlong classId,
+                                                                         jlong methodId, jlong signatureId) {
     return QVAgentAPP::Instance()->GetTraceData()->SetTraceStart(classId, methodId, signatureId);
 }
 
-JNIEXPORT jint JNICALL Java_com_quorvelle_sample_SampleEngine_nodeStart(
-    JNIEnv*, jclass, jlong classId, jlong methodId, jlong signatureId) {
+JNIEXPORT jint JNICALL Java_com_quorvelle_sample_SampleEngine_nodeStart(JNIEnv*, jclass, jlong classId,
+                                                                        jlong methodId, jlong signatureId) {
     return QVAgentAPP::Instance()->GetTraceData()->SetNodeStart(classId, methodId, signatureId, 0, 0);
 }
 
-JNIEXPORT void JNICALL Java_com_quorvelle_sample_SampleEngine_nodeEnd(
-    JNIEnv* env, jclass, jint line, jstring exceptionStack, jstring exceptionMsg) {
+JNIEXPORT void JNICALL Java_com_quorvelle_sample_SampleEngine_nodeEnd(JNIEnv* env, jclass, jint line,
+                                                                      jstring exceptionStack,
+                                                                      jstring exceptionMsg) {
     QVAgentAPP::Instance()->GetTraceData()->SetNodeEnd(line, jstring2string(env, exceptionStack),
                                                        jstring2string(env, exceptionMsg));
 }
@@ -62,7 +64,7 @@ JNIEXPORT void JNICALL Java_com_quorvelle_sample_SampleEngine_nodeEnd(
 // exporter, dropped at the queue}, for the sample's own accounting of where every trace went.
 JNIEXPORT jlongArray JNICALL Java_com_quorvelle_sample_SampleEngine_counters(JNIEnv* env, jclass) {
     QVAgentAPP* app = QVAgentAPP::Instance();
-    jlong values[6] = {app->GetCollectCount(), static_cast<jlong>(app->traceQueue.size_approx()), 0, 0, 0,
+    jlong values[6] = {app->GetCollectCount(),  static_cast<jlong>(app->traceQueue.size_approx()), 0, 0, 0,
                        app->GetQueueDropCount()};
     if (app->IsTcpMode()) {
         values[2] = app->GetTcpSender()->GetProcessDataCount();

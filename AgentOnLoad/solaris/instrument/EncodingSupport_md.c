@@ -102,7 +102,9 @@ convertUft8ToPlatformString(const char *utf8_str, int utf8_len, char *platform_s
     pthread_mutex_lock(&sConversionLock);
     if (sIconvToPlatform == (iconv_t)-1 && utfInitialize() != 0) {
         result = -1;
+        /* clang-format off */ /* the assertion prints this text as written */
     } else if (!UTF_ASSERT(bytes) || !UTF_ASSERT(len>=0) || !UTF_ASSERT(output)) {
+        /* clang-format on */
         result = -1;
     } else if (len >= outputMaxLen) {
         result = -1;

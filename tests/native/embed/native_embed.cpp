@@ -37,8 +37,9 @@ JNIEXPORT jboolean JNICALL Java_com_quorvelle_test_Embed_traceOpen(JNIEnv*, jcla
     return QVAgentAPP::Instance()->GetTraceData()->traceActive ? JNI_TRUE : JNI_FALSE;
 }
 
-JNIEXPORT void JNICALL Java_com_quorvelle_test_Embed_emptyTomcatPluginInfo(
-    JNIEnv*, jobject, jstring, jstring, jint, jint, jstring, jstring, jstring, jlong, jstring, jint, jlong,
-    jlong, jlong, jstring) {}
+JNIEXPORT void JNICALL Java_com_quorvelle_test_Embed_emptyTomcatPluginInfo(JNIEnv*, jobject, jstring, jstring,
+                                                                           jint, jint, jstring, jstring,
+                                                                           jstring, jlong, jstring, jint,
+                                                                           jlong, jlong, jlong, jstring) {}
 
 }  // extern "C"

@@ -13,8 +13,8 @@ extern "C" {
 JNIEXPORT void JNICALL Java_com_quorvelle_agent_common_natives_PluginNative_setDubboConsumerPluginInfo(
     JNIEnv* env, jobject, jstring uri, jstring scheme, jstring ip, jint port, jstring spanid,
     jlong assumedappid) {
-    qvnative::Forward(env, "setDubboConsumerPluginInfo", &CAgent::SetDubboConsumerPlugin, uri,
-        scheme, ip, port, spanid, assumedappid);
+    qvnative::Forward(env, "setDubboConsumerPluginInfo", &CAgent::SetDubboConsumerPlugin, uri, scheme, ip,
+                      port, spanid, assumedappid);
 }
 
 }  // extern "C"

@@ -11,8 +11,8 @@ extern "C" {
 
 JNIEXPORT void JNICALL Java_com_quorvelle_agent_common_natives_PluginNative_setQuartzPluginInfo(
     JNIEnv* env, jobject, jstring uri, jstring traceId, jint sampling, jstring tname, jlong tid) {
-    qvnative::Forward(env, "setQuartzPluginInfo", &CAgent::setQuartzPlugin, uri, traceId, sampling,
-        tid, tname);
+    qvnative::Forward(env, "setQuartzPluginInfo", &CAgent::setQuartzPlugin, uri, traceId, sampling, tid,
+                      tname);
 }
 
 }  // extern "C"

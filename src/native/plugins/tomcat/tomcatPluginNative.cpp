@@ -11,8 +11,8 @@ QV_SERVER_ENTRY_NATIVE(setTomcatPluginInfo, SetTomcatPlugin)
 
 extern "C" {
 
-JNIEXPORT void JNICALL Java_com_quorvelle_agent_common_natives_PluginNative_setRespCode(
-    JNIEnv* env, jobject, jint respCode) {
+JNIEXPORT void JNICALL Java_com_quorvelle_agent_common_natives_PluginNative_setRespCode(JNIEnv* env, jobject,
+                                                                                        jint respCode) {
     qvnative::Forward(env, "setRespCode", &CAgent::SetRespCode, respCode);
 }
 
