@@ -50,6 +50,15 @@ bool exitsWithin(pid_t pid, std::chrono::milliseconds limit, int* status) {
     return false;
 }
 
+// A child that waits for a lock never finishes; one that only runs slowly does. Instrumented builds
+// on a small machine shared with other tests were seen to take longer than a second once, so they
+// get more time; a real hang still shows.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr std::chrono::milliseconds kChildBound{5000};
+#else
+constexpr std::chrono::milliseconds kChildBound{1000};
+#endif
+
 TEST(EngineFork, ChildrenNeverWaitForTheParentsThreads) {
     const std::string dir = testsupport::makeScratchDir("engine_fork");
     QVLogger* log = QVLogger::Instance();
@@ -87,7 +96,7 @@ TEST(EngineFork, ChildrenNeverWaitForTheParentsThreads) {
         }
         resting = true;
         int status = 0;
-        if (!exitsWithin(pid, std::chrono::seconds(1), &status)) {
+        if (!exitsWithin(pid, kChildBound, &status)) {
             hung.push_back("fork " + std::to_string(run));
         } else {
             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
