@@ -310,6 +310,79 @@ TEST_F(TcpFrame, ExtensionTagPrecedence) {
     }
 }
 
+// Each extension block as sent and as the debug rendering shows it: the bytes after the node block
+// and the keys after the node's own, with values at the edges of their forms.
+TEST_F(TcpFrame, ExtensionBlocksBytesAndRendering) {
+    struct Case {
+        const char* name;
+        void (*fill)(QUORVELLE::NodeExtInfo*);
+        const char* bytes;  // after the basic block, up to the trailer
+        const char* json;   // after the basic block's keys
+    };
+    const Case cases[] = {
+        {"sql",
+         [](QUORVELLE::NodeExtInfo* e) {
+             e->sql_info = new QUORVELLE::SqlInfo();
+             e->sql_info->dbn = "d";
+             e->sql_info->ps = Texts({"a", "bc"});
+             e->sql_info->ps_count = 2;
+             e->sql_info->pattern_ps = Texts({"p"});
+             e->sql_info->pattern_ps_count = 5;  // more than the list holds
+         },
+         "00 00 00 01 64  00 02 00 00 00 01 61 00 00 00 02 62 63  00 01 00 00 00 01 70",
+         R"("dbn":"d","ps":["a","bc"],"pattern_ps":["p"]})"},
+        {"mq",
+         [](QUORVELLE::NodeExtInfo* e) {
+             e->mq_info = new QUORVELLE::MQInfo();
+             e->mq_info->uri = "q";
+             e->mq_info->span_id = "s";
+             e->mq_info->assumed_app_id = -3;
+             e->mq_info->flow = 0x123456789;
+         },
+         "00 00 00 01 71  00 00 00 01 73  FF FF FF FF FF FF FF FD  00 00 00 01 23 45 67 89",
+         R"("uri":"q","span_id":"s","assumed_app_id":-3,"flow":4886718345})"},
+        {"http",
+         [](QUORVELLE::NodeExtInfo* e) {
+             e->http_or_ws_info = new QUORVELLE::HttpOrWsInfo();
+             e->http_or_ws_info->uri = "u";
+             e->http_or_ws_info->span_id = "";
+             e->http_or_ws_info->assumed_app_id = -1;
+         },
+         "00 00 00 01 75  00 00 00 00  FF FF FF FF FF FF FF FF",
+         R"("uri":"u","span_id":"","assumed_app_id":-1})"},
+        {"entry", [](QUORVELLE::NodeExtInfo* e) { (e->entry_info = new QUORVELLE::EntryInfo())->uri = "x"; },
+         "", "}"},
+        {"task", [](QUORVELLE::NodeExtInfo* e) { (e->task_info = new QUORVELLE::TaskInfo())->uri = "t"; },
+         "00 00 00 01 74", R"("uri":"t"})"},
+    };
+    for (const Case& c : cases) {
+        delete trace;
+        trace = RootOnly();
+        trace->nodes[0]->wall_time = -5;
+        auto* e = Ext(trace->nodes[0]);
+        e->service_type = "T";
+        e->service_name = "N";
+        e->oper_type = "O";
+        e->ip = "I";
+        e->port = -70000;
+        e->schema = "S";
+        c.fill(e);
+        std::string json;
+        std::string b = Build(true, &json);
+        std::string basic = Hex("00 00 00 01") + "T" + Hex("00 00 00 01") + "N" + Hex("00 00 00 01") + "O" +
+                            Hex("00 00 00 01") + "I" + Hex("EE 90  00 00 00 01") + "S";
+        std::string tail = basic + Hex(c.bytes) + "!@#!";
+        ASSERT_GE(b.size(), tail.size()) << c.name;
+        EXPECT_EQ(ToHex(b.substr(b.size() - tail.size())), ToHex(tail)) << c.name;
+        std::string keys =
+            std::string(R"("wall_time":"-5","class_method_trans":"0","method_span_id":"-1",)") +
+            R"("async_stack_id":"-1","service_type":"T","service_name":"N","oper_type":"O",)" +
+            R"("ip":"I","port":"-70000","schema":"S")" + (c.json[0] == '}' ? "" : ",") + c.json + "]}";
+        ASSERT_GE(json.size(), keys.size()) << c.name;
+        EXPECT_EQ(json.substr(json.size() - keys.size()), keys) << c.name;
+    }
+}
+
 TEST_F(TcpFrame, SqlBlockWithoutStatements) {
     auto* e = Ext(trace->nodes[0]);
     e->sql_info = new QUORVELLE::SqlInfo();
