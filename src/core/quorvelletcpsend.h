@@ -101,10 +101,6 @@ public:
 private:
     struct DebugRendering;
     void RunConnection(QVTcpConnection& conn, int timeoutMs);
-    // Symbol texts through the sender's cache, which lives across frames.
-    const std::string& SymbolText(int32_t id);
-    void WriteExtBlock(QVPacketWriter& packet, int8_t tag, NodeExtInfo* ext);
-    void WriteExtBlockWithDebug(QVPacketWriter& packet, int8_t tag, NodeExtInfo* ext);
 
     QVExportContext& context;
     std::atomic<bool> printfLog{false};

@@ -383,6 +383,61 @@ TEST_F(TcpFrame, ExtensionBlocksBytesAndRendering) {
     }
 }
 
+// The block writers of the sender's interface, each called on its own, write the node entry exactly
+// as the frame carries it, and so do their debug twins.
+TEST_F(TcpFrame, BlockWritersWriteTheFramesEntry) {
+    using Writer = bool (QVTcpDataSend::*)(QVPacketWriter&, QUORVELLE::NodeExtInfo*);
+    struct Case {
+        const char* name;
+        int8_t tag;
+        Writer plain, debug;
+    };
+    const Case cases[] = {
+        {"sql", 1, &QVTcpDataSend::writeExtinfoSqlData, &QVTcpDataSend::writeExtinfoSqlDataWithDebug},
+        {"mq", 2, &QVTcpDataSend::writeExtinfoMQData, &QVTcpDataSend::writeExtinfoMQDataWithDebug},
+        {"http", 3, &QVTcpDataSend::writeExtinfoHttpOrWsData,
+         &QVTcpDataSend::writeExtinfoHttpOrWsDataWithDebug},
+        {"task", 5, &QVTcpDataSend::writeExtinfoTaskData, &QVTcpDataSend::writeExtinfoTaskDataWithDebug},
+    };
+    for (const Case& c : cases) {
+        delete trace;
+        trace = RootOnly();
+        QVNodeData* n = trace->nodes[0];
+        n->exception = 1;
+        n->exception_msg = "m";
+        auto* e = Ext(n);
+        e->service_type = "T";
+        e->port = 80;
+        switch (c.tag) {
+            case 1:
+                (e->sql_info = new QUORVELLE::SqlInfo())->ps = Texts({"a"});
+                e->sql_info->ps_count = 1;
+                break;
+            case 2: (e->mq_info = new QUORVELLE::MQInfo())->flow = 3; break;
+            case 3: (e->http_or_ws_info = new QUORVELLE::HttpOrWsInfo())->uri = "h"; break;
+            default: (e->task_info = new QUORVELLE::TaskInfo())->uri = "t"; break;
+        }
+        std::string frame = Build();
+        for (bool debug : {false, true}) {
+            QVPacketWriter entry;
+            if (debug) {
+                sender.writeChildNodeDataWithDebug(entry, n, 0, 1);
+                entry.writeInt8(c.tag);
+                sender.writeExtinfoBasicDataWithDebug(entry, e);
+                (sender.*c.debug)(entry, e);
+            } else {
+                sender.writeChildNodeData(entry, n, 0, 1);
+                entry.writeInt8(c.tag);
+                sender.writeExtinfoBasicData(entry, e);
+                (sender.*c.plain)(entry, e);
+            }
+            std::string bytes = std::string(entry.getData(), entry.getPos()) + "!@#!";
+            ASSERT_GE(frame.size(), bytes.size()) << c.name;
+            EXPECT_EQ(ToHex(frame.substr(frame.size() - bytes.size())), ToHex(bytes)) << c.name << debug;
+        }
+    }
+}
+
 TEST_F(TcpFrame, SqlBlockWithoutStatements) {
     auto* e = Ext(trace->nodes[0]);
     e->sql_info = new QUORVELLE::SqlInfo();
