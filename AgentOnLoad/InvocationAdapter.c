@@ -226,6 +226,16 @@ failedAttach(JPLISAgent *agent, jint result)
     return result;
 }
 
+/* A failed attach that holds its arguments and manifest (none yet: NULL): they are freed first. */
+static jint
+abandonAttach(JPLISAgent *agent, jint result, char *jarfile, char *options, jarAttribute *attributes)
+{
+    free(jarfile);
+    free(options);
+    freeAttributes(attributes);
+    return failedAttach(agent, result);
+}
+
 JNIEXPORT jint JNICALL
 Agent_OnAttach(JavaVM *vm, char *args, void *reserved)
 {
@@ -260,28 +270,21 @@ Agent_OnAttach(JavaVM *vm, char *args, void *reserved)
         return failedAttach(agent, JNI_ENOMEM);
     }
     if (!convertOptions(&options)) {
-        free(jarfile);
-        free(options);
-        return failedAttach(agent, JNI_ENOMEM);
+        return abandonAttach(agent, JNI_ENOMEM, jarfile, options, NULL);
     }
     printf("parseArgumentTail end , jarfile is %s\n", jarfile);
 
     attributes = readAttributes(jarfile);
     if (attributes == NULL) {
         printError("Error opening zip file or JAR manifest missing: %s\n", jarfile);
-        free(jarfile);
-        free(options);
-        return failedAttach(agent, AGENT_ERROR_BADJAR);
+        return abandonAttach(agent, AGENT_ERROR_BADJAR, jarfile, options, NULL);
     }
     printf("parseArgumentTail end , jarfile111111 is %s\n", jarfile);
 
     char *agentClassAttribute = getAttribute(attributes, "Agent-Class");
     if (agentClassAttribute == NULL) {
         printError("Failed to find Agent-Class manifest attribute from %s\n", jarfile);
-        free(jarfile);
-        free(options);
-        freeAttributes(attributes);
-        return failedAttach(agent, AGENT_ERROR_BADJAR);
+        return abandonAttach(agent, AGENT_ERROR_BADJAR, jarfile, options, attributes);
     }
     printf("parseArgumentTail end , jarfile22222 is %s\n", jarfile);
 
@@ -289,19 +292,13 @@ Agent_OnAttach(JavaVM *vm, char *args, void *reserved)
         printError("Unable to add %s to system class path - not supported by system class loader or configuration "
                    "error!\n",
                    jarfile);
-        free(jarfile);
-        free(options);
-        freeAttributes(attributes);
-        return failedAttach(agent, AGENT_ERROR_NOTONCP);
+        return abandonAttach(agent, AGENT_ERROR_NOTONCP, jarfile, options, attributes);
     }
     printf("parseArgumentTail end , jarfile33333 is %s\n", jarfile);
 
     agentClass = toModifiedUtf8Copy(agentClassAttribute);
     if (agentClass == NULL) {
-        free(jarfile);
-        free(options);
-        freeAttributes(attributes);
-        return failedAttach(agent, JNI_ENOMEM);
+        return abandonAttach(agent, JNI_ENOMEM, jarfile, options, attributes);
     }
 
     bootClassPath = getAttribute(attributes, "Boot-Class-Path");
@@ -312,12 +309,8 @@ Agent_OnAttach(JavaVM *vm, char *args, void *reserved)
 
     convertCapabilityAtrributes(attributes, agent);
 
-    success = createInstrumentationImpl(jni_env, agent);
+    success = startInstrumentation(jni_env, agent);
     jplis_assert(success);
-    if (success) {
-        success = setLivePhaseEventHandlers(agent);
-        jplis_assert(success);
-    }
     if (success) {
         success = startJavaAgentAttach(agent, jni_env, agentClass, options, agent->mAgentmainCaller);
     }

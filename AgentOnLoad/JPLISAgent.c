@@ -87,6 +87,21 @@ deallocateJPLISAgent(jvmtiEnv *jvmtienv, JPLISAgent *agent)
     deallocate(jvmtienv, agent);
 }
 
+/*
+ * Whether a JVMTI call that sets up events succeeded. A VM that has left the phase the call needs
+ * (it is shutting down) refuses with JVMTI_ERROR_WRONG_PHASE: no fault, so nothing is asserted;
+ * any other refusal is one.
+ */
+static jboolean
+eventSetUpSucceeded(jvmtiError jvmtierror)
+{
+    if (jvmtierror == JVMTI_ERROR_WRONG_PHASE) {
+        return JNI_FALSE;
+    }
+    jplis_assert(jvmtierror == JVMTI_ERROR_NONE);
+    return jvmtierror == JVMTI_ERROR_NONE;
+}
+
 JNIEXPORT JPLISInitializationError JNICALL
 initializeJPLISAgent(JPLISAgent *agent, JavaVM *vm, jvmtiEnv *jvmtienv)
 {
@@ -129,20 +144,11 @@ initializeJPLISAgent(JPLISAgent *agent, JavaVM *vm, jvmtiEnv *jvmtienv)
     jvmtiEventCallbacks callbacks;
     memset(&callbacks, 0, sizeof(callbacks));
     callbacks.VMInit = &eventHandlerVMInit;
-    jvmtierror = (*jvmtienv)->SetEventCallbacks(jvmtienv, &callbacks, sizeof(callbacks));
-    if (jvmtierror == JVMTI_ERROR_WRONG_PHASE) {
-        return JPLIS_INIT_ERROR_FAILURE;
-    }
-    jplis_assert(jvmtierror == JVMTI_ERROR_NONE);
-    if (jvmtierror != JVMTI_ERROR_NONE) {
+    if (!eventSetUpSucceeded((*jvmtienv)->SetEventCallbacks(jvmtienv, &callbacks, sizeof(callbacks)))) {
         return JPLIS_INIT_ERROR_FAILURE;
     }
     jvmtierror = (*jvmtienv)->SetEventNotificationMode(jvmtienv, JVMTI_ENABLE, JVMTI_EVENT_VM_INIT, NULL);
-    if (jvmtierror == JVMTI_ERROR_WRONG_PHASE) {
-        return JPLIS_INIT_ERROR_FAILURE;
-    }
-    jplis_assert(jvmtierror == JVMTI_ERROR_NONE);
-    return jvmtierror == JVMTI_ERROR_NONE ? JPLIS_INIT_ERROR_NONE : JPLIS_INIT_ERROR_FAILURE;
+    return eventSetUpSucceeded(jvmtierror) ? JPLIS_INIT_ERROR_NONE : JPLIS_INIT_ERROR_FAILURE;
 }
 
 JNIEXPORT JPLISInitializationError JNICALL
@@ -421,11 +427,7 @@ processJavaStart(JPLISAgent *agent, JNIEnv *jnienv)
     result = initializeFallbackError(jnienv);
     jplis_assert(result);
     if (result) {
-        result = createInstrumentationImpl(jnienv, agent);
-        jplis_assert(result);
-    }
-    if (result) {
-        result = setLivePhaseEventHandlers(agent);
+        result = startInstrumentation(jnienv, agent);
         jplis_assert(result);
     }
     if (result) {
@@ -445,6 +447,23 @@ findMethod(JNIEnv *jnienv, jclass clazz, const char *name, const char *signature
     jmethodID method = (*jnienv)->GetMethodID(jnienv, clazz, name, signature);
     if (checkForAndClearThrowable(jnienv)) {
         return NULL;
+    }
+    return method;
+}
+
+/*
+ * The method `name` of `clazz` in the first of its two forms that exists, or null when neither does;
+ * `*secondForm` tells whether it had to be the second.
+ */
+static jmethodID
+findMethodInEitherForm(JNIEnv *jnienv, jclass clazz, const char *name, const char *firstSignature,
+                       const char *secondSignature, jboolean *secondForm)
+{
+    jmethodID method = findMethod(jnienv, clazz, name, firstSignature);
+    *secondForm = JNI_FALSE;
+    if (method == NULL) {
+        method = findMethod(jnienv, clazz, name, secondSignature);
+        *secondForm = JNI_TRUE;
     }
     return method;
 }
@@ -469,13 +488,10 @@ createInstrumentationImpl(JNIEnv *jnienv, JPLISAgent *agent)
 
     if (!errorOutstanding) {
         /* The form named first is the historical one; JDK 21 added the warning flag. */
-        constructorID = findMethod(jnienv, implClass, JPLIS_INSTRUMENTIMPL_CONSTRUCTOR_METHODNAME,
-                                   JPLIS_INSTRUMENTIMPL_CONSTRUCTOR_METHODSIGNATURE);
-        if (constructorID == NULL) {
-            constructorID = findMethod(jnienv, implClass, JPLIS_INSTRUMENTIMPL_CONSTRUCTOR_METHODNAME,
-                                       JPLIS_INSTRUMENTIMPL_CONSTRUCTOR_METHODSIGNATURE_WARN);
-            constructorTakesWarningFlag = JNI_TRUE;
-        }
+        constructorID = findMethodInEitherForm(jnienv, implClass, JPLIS_INSTRUMENTIMPL_CONSTRUCTOR_METHODNAME,
+                                               JPLIS_INSTRUMENTIMPL_CONSTRUCTOR_METHODSIGNATURE,
+                                               JPLIS_INSTRUMENTIMPL_CONSTRUCTOR_METHODSIGNATURE_WARN,
+                                               &constructorTakesWarningFlag);
         errorOutstanding = constructorID == NULL;
         jplis_assert_msg(!errorOutstanding, "find constructor on InstrumentationImpl failed");
     }
@@ -519,13 +535,10 @@ createInstrumentationImpl(JNIEnv *jnienv, JPLISAgent *agent)
     }
 
     if (!errorOutstanding) {
-        transformMethodID = findMethod(jnienv, implClass, JPLIS_INSTRUMENTIMPL_TRANSFORM_METHODNAME,
-                                       JPLIS_INSTRUMENTIMPL_TRANSFORM_METHODSIGNATURE);
-        if (transformMethodID == NULL) {
-            transformMethodID = findMethod(jnienv, implClass, JPLIS_INSTRUMENTIMPL_TRANSFORM_METHODNAME,
-                                           JPLIS_INSTRUMENTIMPL_TRANSFORM_METHODSIGNATURE_MODULE);
-            transformTakesModule = JNI_TRUE;
-        }
+        transformMethodID =
+            findMethodInEitherForm(jnienv, implClass, JPLIS_INSTRUMENTIMPL_TRANSFORM_METHODNAME,
+                                   JPLIS_INSTRUMENTIMPL_TRANSFORM_METHODSIGNATURE,
+                                   JPLIS_INSTRUMENTIMPL_TRANSFORM_METHODSIGNATURE_MODULE, &transformTakesModule);
         errorOutstanding = transformMethodID == NULL;
         jplis_assert_msg(!errorOutstanding, "can't find transform methodID");
     }
@@ -553,31 +566,24 @@ setLivePhaseEventHandlers(JPLISAgent *agent)
 {
     jvmtiEventCallbacks callbacks;
     jvmtiEnv *jvmtienv = jvmti(agent);
-    jvmtiError jvmtierror;
 
     memset(&callbacks, 0, sizeof(callbacks));
     callbacks.ClassFileLoadHook = &eventHandlerClassFileLoadHook;
-    jvmtierror = (*jvmtienv)->SetEventCallbacks(jvmtienv, &callbacks, sizeof(callbacks));
-    if (jvmtierror == JVMTI_ERROR_WRONG_PHASE) {
+    if (!eventSetUpSucceeded((*jvmtienv)->SetEventCallbacks(jvmtienv, &callbacks, sizeof(callbacks)))) {
         return JNI_FALSE;
     }
-    jplis_assert(jvmtierror == JVMTI_ERROR_NONE);
-    if (jvmtierror == JVMTI_ERROR_NONE) {
-        jvmtierror = (*jvmtienv)->SetEventNotificationMode(jvmtienv, JVMTI_DISABLE, JVMTI_EVENT_VM_INIT, NULL);
-        if (jvmtierror == JVMTI_ERROR_WRONG_PHASE) {
-            return JNI_FALSE;
-        }
-        jplis_assert(jvmtierror == JVMTI_ERROR_NONE);
+    if (!eventSetUpSucceeded(
+            (*jvmtienv)->SetEventNotificationMode(jvmtienv, JVMTI_DISABLE, JVMTI_EVENT_VM_INIT, NULL))) {
+        return JNI_FALSE;
     }
-    if (jvmtierror == JVMTI_ERROR_NONE) {
-        jvmtierror =
-            (*jvmtienv)->SetEventNotificationMode(jvmtienv, JVMTI_ENABLE, JVMTI_EVENT_CLASS_FILE_LOAD_HOOK, NULL);
-        if (jvmtierror == JVMTI_ERROR_WRONG_PHASE) {
-            return JNI_FALSE;
-        }
-        jplis_assert(jvmtierror == JVMTI_ERROR_NONE);
-    }
-    return jvmtierror == JVMTI_ERROR_NONE;
+    return eventSetUpSucceeded(
+        (*jvmtienv)->SetEventNotificationMode(jvmtienv, JVMTI_ENABLE, JVMTI_EVENT_CLASS_FILE_LOAD_HOOK, NULL));
+}
+
+JNIEXPORT jboolean JNICALL
+startInstrumentation(JNIEnv *jnienv, JPLISAgent *agent)
+{
+    return createInstrumentationImpl(jnienv, agent) && setLivePhaseEventHandlers(agent);
 }
 
 JNIEXPORT jboolean JNICALL

@@ -104,6 +104,8 @@ JNIEXPORT void JNICALL eventHandlerClassFileLoadHook(jvmtiEnv *jvmtienv, JNIEnv 
 
 JNIEXPORT jboolean JNICALL setLivePhaseEventHandlers(JPLISAgent *agent);
 JNIEXPORT jboolean JNICALL createInstrumentationImpl(JNIEnv *jnienv, JPLISAgent *agent);
+/* Both of the above, as every start of the agent needs them; false (nothing asserted) when one fails. */
+JNIEXPORT jboolean JNICALL startInstrumentation(JNIEnv *jnienv, JPLISAgent *agent);
 JNIEXPORT jboolean JNICALL processJavaStart(JPLISAgent *agent, JNIEnv *jnienv);
 JNIEXPORT jboolean JNICALL startJavaAgent(JPLISAgent *agent, JNIEnv *jnienv, const char *classname,
                                           const char *optionsString, jmethodID agentMainMethod);

@@ -84,13 +84,49 @@ isUnchecked(JNIEnv *jnienv, jthrowable exception)
            isInstanceofClassName(jnienv, exception, "java/lang/RuntimeException");
 }
 
+/* Whether the JNI call just made raised an exception; none is expected here, so it is cleared. */
+static jboolean
+clearedUnexpectedThrowable(JNIEnv *jnienv)
+{
+    jboolean errorOutstanding = checkForAndClearThrowable(jnienv);
+    jplis_assert(!errorOutstanding);
+    return errorOutstanding;
+}
+
+/* The instance method `name` `signature` of `klass`, or NULL. */
+static jmethodID
+methodOf(JNIEnv *jnienv, jclass klass, const char *name, const char *signature)
+{
+    jmethodID method = (*jnienv)->GetMethodID(jnienv, klass, name, signature);
+    return clearedUnexpectedThrowable(jnienv) ? NULL : method;
+}
+
+/* `result`, the outcome of the JNI call just made, or NULL when that call raised an exception. */
+static jobject
+resultOrNull(JNIEnv *jnienv, jobject result)
+{
+    return clearedUnexpectedThrowable(jnienv) ? NULL : result;
+}
+
+/*
+ * The class of `object` (a local reference), or NULL: JNI has no answer for the class of null, and
+ * asking it crashes the VM.
+ */
+static jclass
+classOf(JNIEnv *jnienv, jobject object)
+{
+    if (object == NULL) {
+        return NULL;
+    }
+    return (jclass)resultOrNull(jnienv, (*jnienv)->GetObjectClass(jnienv, object));
+}
+
 JNIEXPORT jthrowable JNICALL
 createThrowable(JNIEnv *jnienv, const char *className, jstring message)
 {
     jthrowable exception = NULL;
     jclass exceptionClass;
     jmethodID constructor;
-    jboolean errorOutstanding;
 
     jplis_assert(className != NULL);
     jplis_assert(isSafeForJNICalls(jnienv));
@@ -99,22 +135,14 @@ createThrowable(JNIEnv *jnienv, const char *className, jstring message)
     }
 
     exceptionClass = (*jnienv)->FindClass(jnienv, className);
-    errorOutstanding = checkForAndClearThrowable(jnienv);
-    jplis_assert(!errorOutstanding);
-    if (errorOutstanding || exceptionClass == NULL) {
+    if (clearedUnexpectedThrowable(jnienv) || exceptionClass == NULL) {
         return NULL;
     }
 
-    constructor = (*jnienv)->GetMethodID(jnienv, exceptionClass, "<init>", "(Ljava/lang/String;)V");
-    errorOutstanding = checkForAndClearThrowable(jnienv);
-    jplis_assert(!errorOutstanding);
-    if (!errorOutstanding && constructor != NULL) {
-        exception = (jthrowable)(*jnienv)->NewObject(jnienv, exceptionClass, constructor, message);
-        errorOutstanding = checkForAndClearThrowable(jnienv);
-        jplis_assert(!errorOutstanding);
-        if (errorOutstanding) {
-            exception = NULL;
-        }
+    constructor = methodOf(jnienv, exceptionClass, "<init>", "(Ljava/lang/String;)V");
+    if (constructor != NULL) {
+        exception =
+            (jthrowable)resultOrNull(jnienv, (*jnienv)->NewObject(jnienv, exceptionClass, constructor, message));
     }
     (*jnienv)->DeleteLocalRef(jnienv, exceptionClass);
     return exception;
@@ -256,30 +284,15 @@ getMessageFromThrowable(JNIEnv *jnienv, jthrowable exception)
     jclass exceptionClass;
     jmethodID method;
     jstring message = NULL;
-    jboolean errorOutstanding;
 
-    /* JNI has no answer for the class of null; asking it crashes the VM. */
-    if (exception == NULL) {
+    exceptionClass = classOf(jnienv, exception);
+    if (exceptionClass == NULL) {
         return NULL;
     }
 
-    exceptionClass = (*jnienv)->GetObjectClass(jnienv, exception);
-    errorOutstanding = checkForAndClearThrowable(jnienv);
-    jplis_assert(!errorOutstanding);
-    if (errorOutstanding || exceptionClass == NULL) {
-        return NULL;
-    }
-
-    method = (*jnienv)->GetMethodID(jnienv, exceptionClass, "toString", "()Ljava/lang/String;");
-    errorOutstanding = checkForAndClearThrowable(jnienv);
-    jplis_assert(!errorOutstanding);
-    if (!errorOutstanding && method != NULL) {
-        message = (jstring)(*jnienv)->CallObjectMethod(jnienv, exception, method);
-        errorOutstanding = checkForAndClearThrowable(jnienv);
-        jplis_assert(!errorOutstanding);
-        if (errorOutstanding) {
-            message = NULL;
-        }
+    method = methodOf(jnienv, exceptionClass, "toString", "()Ljava/lang/String;");
+    if (method != NULL) {
+        message = (jstring)resultOrNull(jnienv, (*jnienv)->CallObjectMethod(jnienv, exception, method));
     }
     (*jnienv)->DeleteLocalRef(jnienv, exceptionClass);
     return message;
