@@ -38,6 +38,9 @@ private:
     std::string scratch_;
 };
 
+// The agent version both exporters report in every trace ("agent_version").
+inline constexpr char kAgentVersion[] = "1.1.0";
+
 // A fresh 36-character trace identifier.
 std::string NewTraceId();
 

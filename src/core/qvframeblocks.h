@@ -104,7 +104,7 @@ void Describe(Fields f, const Root& root) {
     f.Int32("account_id", static_cast<int32_t>(v.accountId));  // an int32 in the rendering too
     f.Int64Unsigned("host_id", v.hostId);
     f.Text("app_name", v.appName);
-    f.Text("agent_version", "1.1.0");
+    f.Text("agent_version", kAgentVersion);
     f.Text("type_from", t.type_from);
     f.Text("service_type", t.service_type);
     f.Text("service_name", t.service_name);

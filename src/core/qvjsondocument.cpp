@@ -14,8 +14,6 @@ namespace QUORVELLE {
 
 namespace {
 
-const char AGENT_VERSION[] = "1.1.0";
-
 // Writes into a std::string from a given offset on. Room is made before each value the writer
 // puts, so a character costs one store; the string's size runs ahead of the written bytes and is
 // left that way, so the next document reuses the room without clearing it again.
@@ -171,7 +169,7 @@ size_t AppendJsonDocument(std::string& out, size_t at, QVTraceData* trace, int32
     Int(w, "account_id", accountId);
     U64(w, "host_id", hostId);
     Str(w, "app_name", appName);
-    Str(w, "agent_version", AGENT_VERSION);
+    Str(w, "agent_version", kAgentVersion);
     Str(w, "type_from", trace->type_from);
     Str(w, "service_type", trace->service_type);
     Str(w, "service_name", trace->service_name);
