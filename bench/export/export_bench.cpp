@@ -384,11 +384,11 @@ void Export(benchmark::State& state, bool tcpMode, EncodeOnce encodeOnce) {
         auto t0 = std::chrono::steady_clock::now();
         app->traceQueue.enqueue_bulk(traces.begin(), batch);
         if (tcpMode) {
-            while (collector.frameCount() < delivered + batch) std::this_thread::yield();
+            while (collector.frameCount() < delivered + batch) std::this_thread::sleep_for(std::chrono::microseconds(50));
         } else {
-            while (sender.GetProcessDataCount() < target) std::this_thread::yield();
+            while (sender.GetProcessDataCount() < target) std::this_thread::sleep_for(std::chrono::microseconds(50));
             // every batch of this round posted (at most 20 documents each)
-            while (collector.postCount() < delivered + (batch + 19) / 20) std::this_thread::yield();
+            while (collector.postCount() < delivered + (batch + 19) / 20) std::this_thread::sleep_for(std::chrono::microseconds(50));
         }
         auto t1 = std::chrono::steady_clock::now();
         double spent = ThreadCpuSeconds(th.native_handle()) - cpu0;
