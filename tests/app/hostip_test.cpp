@@ -171,20 +171,20 @@ TEST(AgentConfig, InitialValuesAndSetters) {
 
 // The senders read the identity through a snapshot; each value must come from its own getter.
 TEST(AgentConfig, SnapshotCarriesEveryIdentityValue) {
-    auto* config = new QVAgentConfig();  // the application keeps the record it is handed
-    config->SetAppName("shop");
-    config->SetAccountID(-7);
-    config->SetHostID(INT64_MIN);
-    config->SetAgentID(INT64_MAX);
-    config->SetTaskInfo(60, "/srv", "/usr/bin/java", "parent", 4242, "10.0.0.1", "10.0.0.2", "node-7");
+    QVAgentConfig config;
+    config.SetAppName("shop");
+    config.SetAccountID(-7);
+    config.SetHostID(INT64_MIN);
+    config.SetAgentID(INT64_MAX);
+    config.SetTaskInfo(60, "/srv", "/usr/bin/java", "parent", 4242, "10.0.0.1", "10.0.0.2", "node-7");
     QVAgentAPP* app = QVAgentAPP::Instance();
     QVAgentConfig* previous = app->getConfig();
-    app->setConfig(config);
+    app->setConfig(&config);
     const QVIdentitySnapshot id = QVIdentitySnapshot::Take();
     app->setConfig(previous);
 
-    EXPECT_EQ(id.hostIp, config->GetHostIP());
-    EXPECT_EQ(id.hostName, config->GetHostName());
+    EXPECT_EQ(id.hostIp, config.GetHostIP());
+    EXPECT_EQ(id.hostName, config.GetHostName());
     EXPECT_EQ(id.appName, "shop");
     EXPECT_EQ(id.accountId, -7);
     EXPECT_EQ(id.hostId, INT64_MIN);
