@@ -14,8 +14,10 @@
 //   Tag                  int8                                 (not shown)
 //   Texts                int16 count, then the strings        array of strings
 //   BeginEntries..       int16 count, then each entry         array of objects
-// Each block is an overload of Describe(fields, what it describes); templates only, expanded into
-// each sink's caller: no virtual call and no allocation per field.
+// Each block is an overload of Describe(fields, what it describes). They are inline templates, so a
+// sink's walk compiles to the straight run of writes a hand-written writer would be (without
+// `inline` the compiler keeps the node's blocks as calls, and a frame encodes measurably slower):
+// no virtual call and no allocation per field.
 // Any thread may walk a block of data it owns.
 #include <algorithm>
 #include <cstddef>
@@ -82,7 +84,7 @@ struct ExtBlocks {
 
 // One entry per parameter in name order: its values, then its name.
 template <typename Fields>
-void DescribeParameters(Fields f, const QVTraceData& t) {
+inline void DescribeParameters(Fields f, const QVTraceData& t) {
     size_t entries = CappedCount(t.parameters.size());
     f.BeginEntries("parameters", entries);
     size_t done = 0;
@@ -96,7 +98,7 @@ void DescribeParameters(Fields f, const QVTraceData& t) {
 }
 
 template <typename Fields>
-void Describe(Fields f, const Root& root) {
+inline void Describe(Fields f, const Root& root) {
     const QVTraceData& t = root.t;
     const RootValues& v = root.v;
     f.Int64Unsigned("agent_id", v.agentId);
@@ -157,7 +159,7 @@ void Describe(Fields f, const Root& root) {
 }
 
 template <typename Fields>
-void Describe(Fields f, const Node& node) {
+inline void Describe(Fields f, const Node& node) {
     const QVNodeData& n = node.n;
     bool exc = n.exception == 1;
     f.Int8Text("exception", exc ? 1 : 0);
@@ -182,7 +184,7 @@ void Describe(Fields f, const Node& node) {
 
 // The basic block: the six leading fields of every extension.
 template <typename Fields>
-void Describe(Fields f, const NodeExtInfo& e) {
+inline void Describe(Fields f, const NodeExtInfo& e) {
     f.Text("service_type", e.service_type);
     f.Text("service_name", e.service_name);
     f.Text("oper_type", e.oper_type);
@@ -192,7 +194,7 @@ void Describe(Fields f, const NodeExtInfo& e) {
 }
 
 template <typename Fields>
-void Describe(Fields f, const SqlInfo& s) {
+inline void Describe(Fields f, const SqlInfo& s) {
     f.Text("dbn", s.dbn);
     f.Texts("ps", s.ps, ListCount(s.ps, s.ps_count));
     f.Texts("pattern_ps", s.pattern_ps, ListCount(s.pattern_ps, s.pattern_ps_count));
@@ -200,32 +202,32 @@ void Describe(Fields f, const SqlInfo& s) {
 
 // The callee of an HTTP or WebSocket call, and of a message send, which adds its flow.
 template <typename Fields, typename Callee>
-void DescribeCallee(Fields f, const Callee& c) {
+inline void DescribeCallee(Fields f, const Callee& c) {
     f.Text("uri", c.uri);
     f.Text("span_id", c.span_id);
     f.Int64("assumed_app_id", c.assumed_app_id);
 }
 
 template <typename Fields>
-void Describe(Fields f, const HttpOrWsInfo& h) {
+inline void Describe(Fields f, const HttpOrWsInfo& h) {
     DescribeCallee(f, h);
 }
 
 template <typename Fields>
-void Describe(Fields f, const MQInfo& m) {
+inline void Describe(Fields f, const MQInfo& m) {
     DescribeCallee(f, m);
     f.Int64("flow", m.flow);
 }
 
 template <typename Fields>
-void Describe(Fields f, const TaskInfo& t) {
+inline void Describe(Fields f, const TaskInfo& t) {
     f.Text("uri", t.uri);
 }
 
 // Nothing without an extension, else the basic block and the block of the tagged sub-record (an
 // entry record sends the basic block only).
 template <typename Fields>
-void Describe(Fields f, const ExtBlocks& x) {
+inline void Describe(Fields f, const ExtBlocks& x) {
     if (x.tag == kNoExt) return;
     Describe(f, *x.ext);
     switch (x.tag) {
@@ -245,7 +247,7 @@ struct NodeEntry {
 };
 
 template <typename Fields>
-void Describe(Fields f, const NodeEntry& entry) {
+inline void Describe(Fields f, const NodeEntry& entry) {
     f.BeginEntry();
     Describe(f, entry.node);
     f.Tag(entry.tag);
