@@ -21,13 +21,22 @@ std::atomic<size_t> armedLargeBlocks{0};
 thread_local size_t largeBlockThreshold = 0;  // 0: not counted
 }  // namespace
 
-// Counts large blocks for the thread that armed the count; every other allocation as usual (the
-// library's operator delete frees with free()).
+// Counts large blocks for the thread that armed the count; every other allocation as usual. The
+// deletes match the new (a sanitizer checks that they do).
 void* operator new(size_t size) {
     if (largeBlockThreshold != 0 && size >= largeBlockThreshold) armedLargeBlocks.fetch_add(1);
     if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
     throw std::bad_alloc();
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"  // free() is what the new above used
+#endif
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 namespace {
 
