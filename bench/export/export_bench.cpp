@@ -7,12 +7,17 @@
 #include <pthread.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <thread>
 
 #include "BenchRatios.h"
@@ -344,6 +349,30 @@ double ThreadCpuSeconds(pthread_t th) {
     return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
 }
 
+// User and system CPU a thread of this process has had, in clock ticks (fields 14 and 15 of its
+// stat line); {0, 0} when it cannot be read.
+std::pair<double, double> ThreadUserSystemTicks(long tid) {
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string line;
+    if (!std::getline(in, line)) return {0, 0};
+    const size_t end = line.rfind(')');  // the name may hold spaces
+    if (end == std::string::npos) return {0, 0};
+    std::istringstream fields(line.substr(end + 2));
+    std::string field;
+    double user = 0, system = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14) user = std::stod(field);
+        if (i == 15) system = std::stod(field);
+    }
+    return {user, system};
+}
+
+// Traces in posts the collector has answered (HTTP mode).
+int64_t AnsweredTraces(QUORVELLE::QVHttpDataSend& sender) {
+    return sender.GetDeliveredTraceCount() + sender.GetLostTraceCount();
+}
+int64_t AnsweredTraces(QUORVELLE::QVTcpDataSend&) { return 0; }
+
 // The send thread meets each trace once, just after another thread built it: what it reads is in
 // another core's cache or in memory, never in its own. So each round builds its traces twice the
 // same way: once they are encoded (or rendered) alone, each once, on a thread of their own, and
@@ -362,7 +391,13 @@ void Export(benchmark::State& state, bool tcpMode, EncodeOnce encodeOnce) {
     app->InsertConfigToMap("ConfigDomain", collector.httpAddress());
     app->SetTcpConnected(false);
     Sender sender;
-    std::thread th([&] { sender.SendData(); });
+    std::atomic<long> senderTid{0};
+    std::thread th([&] {
+        senderTid = static_cast<long>(::syscall(SYS_gettid));
+        sender.SendData();
+    });
+    while (senderTid.load() == 0) std::this_thread::yield();
+    const auto ticks0 = ThreadUserSystemTicks(senderTid);
     double cpu = 0, floorCpu = 0;
     int64_t exported = 0;
     std::vector<double> roundRatios;
@@ -378,17 +413,19 @@ void Export(benchmark::State& state, bool tcpMode, EncodeOnce encodeOnce) {
         for (auto* t : traces) delete t;
 
         for (int i = 0; i < batch; ++i) traces[i] = Representative();
-        int64_t target = sender.GetProcessDataCount() + batch;
-        size_t delivered = tcpMode ? collector.frameCount() : collector.postCount();
+        const size_t frames = collector.frameCount();
+        const int64_t answered = AnsweredTraces(sender);
         double cpu0 = ThreadCpuSeconds(th.native_handle());
         auto t0 = std::chrono::steady_clock::now();
         app->traceQueue.enqueue_bulk(traces.begin(), batch);
         if (tcpMode) {
-            while (collector.frameCount() < delivered + batch) std::this_thread::sleep_for(std::chrono::microseconds(50));
+            while (collector.frameCount() < frames + batch)
+                std::this_thread::sleep_for(std::chrono::microseconds(50));
         } else {
-            while (sender.GetProcessDataCount() < target) std::this_thread::sleep_for(std::chrono::microseconds(50));
-            // every batch of this round posted (at most 20 documents each)
-            while (collector.postCount() < delivered + (batch + 19) / 20) std::this_thread::sleep_for(std::chrono::microseconds(50));
+            // Every post of this round answered, the last one included, so all of its cost falls
+            // inside the measured time.
+            while (AnsweredTraces(sender) < answered + batch)
+                std::this_thread::sleep_for(std::chrono::microseconds(50));
         }
         auto t1 = std::chrono::steady_clock::now();
         double spent = ThreadCpuSeconds(th.native_handle()) - cpu0;
@@ -398,9 +435,14 @@ void Export(benchmark::State& state, bool tcpMode, EncodeOnce encodeOnce) {
         exported += batch;
         state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
     }
+    const auto ticks1 = ThreadUserSystemTicks(senderTid);
     sender.RequestStop();
     th.join();
+    const double user = ticks1.first - ticks0.first, system = ticks1.second - ticks0.second;
     state.SetItemsProcessed(exported);
+    // The kernel's share of the send thread's time over the run; over loopback it includes
+    // delivering the bytes into the collector's socket.
+    state.counters["system_share"] = user + system > 0 ? system / (user + system) : 0;
     state.counters["cpu_us_per_trace"] = exported ? cpu * 1e6 / double(exported) : 0;
     state.counters["fresh_encode_ns_per_trace"] = exported ? floorCpu * 1e9 / double(exported) : 0;
     state.counters["traces_per_s"] = benchmark::Counter(double(exported), benchmark::Counter::kIsRate);
@@ -443,10 +485,12 @@ int main(int argc, char** argv) {
             std::printf("\nloopback export:\n");
             for (const char* e2e : {"BM_ExportTcp", "BM_ExportHttp"}) {
                 const double cpu = runs.counter(e2e, "cpu_us_per_trace"),
-                             rate = runs.counter(e2e, "traces_per_s");
+                             rate = runs.counter(e2e, "traces_per_s"),
+                             system = runs.counter(e2e, "system_share");
                 if (!benchratios::absent(cpu))
-                    std::printf("  %-14s %10.0f traces/s, send thread cpu per trace %.1f us\n", e2e, rate,
-                                cpu);
+                    std::printf(
+                        "  %-14s %10.0f traces/s, send thread cpu per trace %.1f us (%.0f%% in the kernel)\n",
+                        e2e, rate, cpu, 100.0 * system);
             }
             const double encode = runs.time("BM_FrameEncode"), render = runs.time("BM_JsonRender");
             ratios.quotient("frame_encode/memcpy", "BM_FrameEncode / BM_FrameMemcpyFloor", encode,

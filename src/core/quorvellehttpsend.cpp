@@ -55,17 +55,16 @@ public:
     std::string Doc() const { return body.substr(docStart, DocSize()); }
     // Room for the rendered document, its comma and the closing bracket.
     bool DocFits() const { return docEnd + 1 <= cap; }
-    // The documents before the rendered one, as a closed body; the rendered one then moves to the
-    // front of a new batch.
-    std::string SplitOffEarlier() {
-        std::string earlier(body, 0, docStart);
-        earlier.back() = ']';
+    // Closes the documents before the rendered one as a body of their own: the first
+    // EarlierSize() bytes. Then MoveRenderedToFront() starts a new batch with the rendered one.
+    void CloseEarlier() { body[docStart - 1] = ']'; }
+    size_t EarlierSize() const { return docStart; }
+    void MoveRenderedToFront() {
         size_t n = DocSize();
         std::memmove(&body[1], &body[docStart], n);
         Start();
         docStart = 1;
         docEnd = 1 + n;
-        return earlier;
     }
     void Commit() {
         pos = docEnd;
@@ -74,12 +73,11 @@ public:
         ++count;
         length += DocSize();
     }
-    // The batch as a JSON array: the last comma becomes "]". The body's size is cut to the batch.
-    const std::string& Close() {
-        body[pos - 1] = ']';
-        body.resize(pos);
-        return body;
-    }
+    // The batch as a JSON array, the first Size() bytes of the body: the last comma becomes "]".
+    // The room beyond stays as it is, for the next batch to render into.
+    void Close() { body[pos - 1] = ']'; }
+    const char* Data() const { return body.data(); }
+    size_t Size() const { return pos; }
 
     std::string body;
     size_t cap = 0;
@@ -107,15 +105,15 @@ int64_t QVHttpDataSend::GetLostTraceCount() { return lostTraceCount.load(std::me
 void QVHttpDataSend::SetPauseFunction(PauseFn pause) { pauseFn.store(pause); }
 void QVHttpDataSend::RequestStop() { stopRequested.store(true); }
 
-bool QVHttpDataSend::Post(const std::string& body, size_t length, int32_t documents, bool endOfQueue,
+bool QVHttpDataSend::Post(const char* body, size_t size, size_t length, int32_t documents, bool endOfQueue,
                           ExportBackoff& backoff, long pause) {
     const bool debug = ExportDebugEnabled();
     if (debug) {
         ExportLog(ExportLogLevel::Debug, "Quorvelle AgentFinish DataBasic ");
-        if (!endOfQueue) ExportLog(ExportLogLevel::Debug, body);
+        if (!endOfQueue) ExportLog(ExportLogLevel::Debug, std::string(body, size));
     }
     std::string response;
-    int32_t rc = httpUtil->HttpPost(kReceivePath, body, response);
+    int32_t rc = httpUtil->PostBody(kReceivePath, body, size, response);
     int32_t status = rc == 0 ? httpUtil->GetLastStatus() : 0;
     // A response outside 2xx means the collector did not take the batch; its documents are not kept.
     if (rc == 0 && status >= 200 && status <= 299) {
@@ -184,21 +182,29 @@ void QVHttpDataSend::SendData() {
 
             if (!batch.DocFits()) {
                 // The batch so far goes first; a document too large for any batch goes on its own.
-                if (batch.count > 0)
-                    Post(batch.SplitOffEarlier(), batch.length, batch.count, false, backoff, pause);
+                if (batch.count > 0) {
+                    batch.CloseEarlier();
+                    Post(batch.Data(), batch.EarlierSize(), batch.length, batch.count, false, backoff, pause);
+                    batch.MoveRenderedToFront();
+                }
                 if (!batch.DocFits()) {
-                    Post("[" + batch.Doc() + "]", batch.DocSize(), 1, false, backoff, pause);
+                    const std::string alone = "[" + batch.Doc() + "]";
+                    Post(alone.data(), alone.size(), batch.DocSize(), 1, false, backoff, pause);
                     batch.Start();
                     continue;
                 }
             }
             batch.Commit();
             if (batch.count >= limit || batch.length > kBatchFlushBytes) {
-                Post(batch.Close(), batch.length, batch.count, false, backoff, pause);
+                batch.Close();
+                Post(batch.Data(), batch.Size(), batch.length, batch.count, false, backoff, pause);
                 batch.Start();
             }
         }
-        if (batch.count > 0 && Post(batch.Close(), batch.length, batch.count, true, backoff, pause)) continue;
+        if (batch.count > 0) {
+            batch.Close();
+            if (Post(batch.Data(), batch.Size(), batch.length, batch.count, true, backoff, pause)) continue;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
 }

@@ -50,8 +50,9 @@ public:
 
 private:
     class Batch;
-    // Posts one body. True when this was the tenth failure in a row (fuse raised, pause taken).
-    bool Post(const std::string& body, size_t length, int32_t documents, bool endOfQueue,
+    // Posts the `size` bytes at `body`, holding `documents` documents of `length` bytes in all. True
+    // when this was the tenth failure in a row (fuse raised, pause taken).
+    bool Post(const char* body, size_t size, size_t length, int32_t documents, bool endOfQueue,
               ExportBackoff& backoff, long pause);
 
     QVExportContext& context;

@@ -151,6 +151,10 @@ void QVHttpUtil::InitHttp() {
 }
 
 int32_t QVHttpUtil::HttpPost(const char* path, std::string body, std::string& response) {
+    return PostBody(path, body.data(), body.size(), response);
+}
+
+int32_t QVHttpUtil::PostBody(const char* path, const char* data, size_t size, std::string& response) {
     lastStatus = 0;
     if (client == nullptr) {
         QVLogger::Instance()->AppendLogData(
@@ -163,15 +167,24 @@ int32_t QVHttpUtil::HttpPost(const char* path, std::string body, std::string& re
         request.method = "POST";
         request.path = path == nullptr ? "/" : path;
         request.headers = requestHeaders();
-        request.body = std::move(body);
+        if (size > 0) {
+            // The library writes a request with a content provider from that provider and copies
+            // the request (for a redirect) without the body; a body in `request.body` it would
+            // copy. The length becomes the Content-Length header as the body's size would.
+            request.content_length_ = size;
+            request.content_provider_ = [body = data](size_t offset, size_t length,
+                                                      qvhttplib::DataSink& sink) {
+                return sink.write(body + offset, length);
+            };
+        }
         std::string kept;
         bool bodyTooLong = false;
-        request.content_receiver = [&](const char* data, size_t length, uint64_t, uint64_t) {
+        request.content_receiver = [&](const char* chunk, size_t length, uint64_t, uint64_t) {
             if (length > bounds.maxReplyBody - kept.size()) {
                 bodyTooLong = true;
                 return false;
             }
-            kept.append(data, length);
+            kept.append(chunk, length);
             return true;
         };
         qvhttplib::Response reply;

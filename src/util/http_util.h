@@ -2,7 +2,7 @@
 // The one way the engine talks to the collector's HTTP service: fixed headers and timeouts, every
 // outcome reduced to an error number, a status and an optional reply body.
 // Contract: one thread at a time per instance; a post blocks its caller for a bounded time (see
-// HttpPost) and allocates.
+// HttpPost) and allocates (a few small blocks; never a copy of the body).
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -42,6 +42,9 @@ public:
     // the bounds' sizes fails as a read error; no post takes longer than the connection timeout
     // plus the bounds' exchange time.
     int32_t HttpPost(const char* path, std::string body, std::string& response);
+    // The same post with the `size` bytes at `data` as its body, sent from there as they are: no
+    // copy of the body is made. `data` must stay unchanged until the call returns.
+    int32_t PostBody(const char* path, const char* data, size_t size, std::string& response);
 
     // Status of the last response HttpPost received; 0 when the last post got none.
     int32_t GetLastStatus() const { return lastStatus; }

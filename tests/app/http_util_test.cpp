@@ -2,7 +2,11 @@
 // rule, the fixed headers, and addresses no client may be made for.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <new>
 #include <string>
 
 #include "LoopbackCollector.h"
@@ -10,6 +14,29 @@
 #include "util/http_util.h"
 
 using apptest::LoopbackCollector;
+
+namespace {
+// Blocks of at least largeBlockThreshold bytes taken through operator new by a thread that set it.
+std::atomic<size_t> armedLargeBlocks{0};
+thread_local size_t largeBlockThreshold = 0;  // 0: not counted
+}  // namespace
+
+// Counts large blocks for the thread that armed the count; every other allocation as usual. The
+// deletes match the new (a sanitizer checks that they do).
+void* operator new(size_t size) {
+    if (largeBlockThreshold != 0 && size >= largeBlockThreshold) armedLargeBlocks.fetch_add(1);
+    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+    throw std::bad_alloc();
+}
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"  // free() is what the new above used
+#endif
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 namespace {
 
@@ -70,24 +97,27 @@ TEST(HttpUtil, ReplyBodyLimitIsInclusive) {
     }
 }
 
+// An empty body leaves the request's head as the only write, sent before the reply is read.
 TEST(HttpUtil, FixedRequestHeadersAndBody) {
-    LoopbackCollector collector;
-    const std::string body = R"([{"trace_id":"t1"}])";
-    ASSERT_EQ(post(collector.Address(), body).result, 0);
-    auto requests = collector.Requests();
-    ASSERT_EQ(requests.size(), 1u);
-    const auto& req = requests[0];
-    EXPECT_EQ(req.path, "/api/v2/data/receive");
-    EXPECT_EQ(req.body, body);
-    EXPECT_EQ(req.headers.count("content-type"), 1u);
-    auto value = [&](const char* name) {
-        auto it = req.headers.find(name);
-        return it == req.headers.end() ? std::string("<absent>") : it->second;
-    };
-    EXPECT_EQ(value("content-type"), "application/json");
-    EXPECT_EQ(value("routingKey"), "javaTopic");
-    EXPECT_EQ(value("Version"), "v2");
-    EXPECT_EQ(value("ApiEnum"), "1");
+    for (const std::string body : {R"([{"trace_id":"t1"}])", ""}) {
+        LoopbackCollector collector;
+        ASSERT_EQ(post(collector.Address(), body).result, 0);
+        auto requests = collector.Requests();
+        ASSERT_EQ(requests.size(), 1u);
+        const auto& req = requests[0];
+        EXPECT_EQ(req.path, "/api/v2/data/receive");
+        EXPECT_EQ(req.body, body);
+        EXPECT_EQ(req.headers.count("content-type"), 1u);
+        auto value = [&](const char* name) {
+            auto it = req.headers.find(name);
+            return it == req.headers.end() ? std::string("<absent>") : it->second;
+        };
+        EXPECT_EQ(value("content-type"), "application/json");
+        EXPECT_EQ(value("routingKey"), "javaTopic");
+        EXPECT_EQ(value("Version"), "v2");
+        EXPECT_EQ(value("ApiEnum"), "1");
+        EXPECT_EQ(value("Content-Length"), std::to_string(body.size()));
+    }
 }
 
 TEST(HttpUtil, OneHelperPostsManyTimes) {
@@ -98,6 +128,42 @@ TEST(HttpUtil, OneHelperPostsManyTimes) {
     std::string response;
     for (int i = 0; i < 5; ++i) EXPECT_EQ(http.HttpPost("/v2/app/create", "{}", response), 0);
     EXPECT_EQ(collector.Requests().size(), 5u);
+}
+
+// A trace batch is posted from the caller's buffer: no copy of it is made on the way to the socket,
+// by the helper or by the HTTP library (a batch is tens to hundreds of kilobytes, posted many times
+// a second). The by-value form takes what the caller moves into it.
+TEST(HttpUtil, PostCopiesNoBody) {
+    LoopbackCollector collector;
+    QVHttpUtil http;
+    http.host = collector.Address();
+    http.InitHttp();
+    const size_t size = 256 * 1024;
+    const std::string body = "[" + std::string(size - 2, 'x') + "]";
+    std::string response;
+    ASSERT_EQ(http.PostBody("/api/v2/data/receive", body.data(), body.size(), response), 0);
+    std::string moved = body;
+    // Counts the large blocks `post` takes on this thread.
+    auto largeBlocksOf = [&](const std::function<int32_t()>& post) {
+        armedLargeBlocks = 0;
+        largeBlockThreshold = size;
+        EXPECT_EQ(post(), 0);
+        largeBlockThreshold = 0;
+        return armedLargeBlocks.load();
+    };
+    EXPECT_EQ(
+        largeBlocksOf([&] { return http.PostBody("/api/v2/data/receive", body.data(), size, response); }),
+        0u);
+    EXPECT_EQ(
+        largeBlocksOf([&] { return http.HttpPost("/api/v2/data/receive", std::move(moved), response); }), 0u);
+    auto requests = collector.Requests();
+    ASSERT_EQ(requests.size(), 3u);
+    for (const auto& request : requests) {
+        EXPECT_EQ(request.body, body);
+        auto length = request.headers.find("Content-Length");
+        ASSERT_NE(length, request.headers.end());
+        EXPECT_EQ(length->second, std::to_string(size));
+    }
 }
 
 TEST(HttpUtil, AddressForms) {
