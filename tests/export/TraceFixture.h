@@ -57,6 +57,19 @@ inline QUORVELLE::TextList* Texts(std::initializer_list<const char*> v) {
     return l;
 }
 
+// Gives `e` a SQL record of database `dbn` with the two statement lists (null: absent), each with
+// the count the record claims for it, which may differ from the list's size.
+inline QUORVELLE::SqlInfo* Sql(QUORVELLE::NodeExtInfo* e, const char* dbn, QUORVELLE::TextList* ps,
+                               int32_t psCount, QUORVELLE::TextList* patternPs, int32_t patternCount) {
+    auto* sql = e->sql_info = new QUORVELLE::SqlInfo();
+    sql->dbn = dbn;
+    sql->ps = ps;
+    sql->ps_count = psCount;
+    sql->pattern_ps = patternPs;
+    sql->pattern_ps_count = patternCount;
+    return sql;
+}
+
 // A trace with a root node only and a trace_id, so frames are reproducible.
 inline QVTraceData* RootOnly(const char* traceId = "trace-1") {
     auto* t = new QVTraceData();

@@ -114,12 +114,7 @@ TEST_F(JsonDocument, ExtensionKeys) {
         {"no sub-record", [](QUORVELLE::NodeExtInfo*) {}, std::string(basic) + "}"},
         {"sql with both lists",
          [](QUORVELLE::NodeExtInfo* e) {
-             e->sql_info = new QUORVELLE::SqlInfo();
-             e->sql_info->dbn = "db";
-             e->sql_info->ps = Texts({"s1", "s2"});
-             e->sql_info->ps_count = 2;
-             e->sql_info->pattern_ps = Texts({"p1", "p2"});
-             e->sql_info->pattern_ps_count = 2;
+             Sql(e, "db", Texts({"s1", "s2"}), 2, Texts({"p1", "p2"}), 2);
          },
          std::string(basic) + R"J(,"dbn":"db","ps":["s1","s2"],"pattern_ps":["p1","p2"]})J"},
         {"sql without ps",

@@ -321,32 +321,22 @@ TEST_F(TcpFrame, ExtensionBlocksBytesAndRendering) {
     };
     const Case cases[] = {
         {"sql",
+         // the pattern count claims more than the list holds
          [](QUORVELLE::NodeExtInfo* e) {
-             e->sql_info = new QUORVELLE::SqlInfo();
-             e->sql_info->dbn = "d";
-             e->sql_info->ps = Texts({"a", "bc"});
-             e->sql_info->ps_count = 2;
-             e->sql_info->pattern_ps = Texts({"p"});
-             e->sql_info->pattern_ps_count = 5;  // more than the list holds
+             Sql(e, "d", Texts({"a", "bc"}), 2, Texts({"p"}), 5);
          },
          "00 00 00 01 64  00 02 00 00 00 01 61 00 00 00 02 62 63  00 01 00 00 00 01 70",
          R"("dbn":"d","ps":["a","bc"],"pattern_ps":["p"]})"},
         {"mq",
+         // uri, span_id, assumed_app_id, flow
          [](QUORVELLE::NodeExtInfo* e) {
-             e->mq_info = new QUORVELLE::MQInfo();
-             e->mq_info->uri = "q";
-             e->mq_info->span_id = "s";
-             e->mq_info->assumed_app_id = -3;
-             e->mq_info->flow = 0x123456789;
+             e->mq_info = new QUORVELLE::MQInfo{"q", "s", -3, 0x123456789};
          },
          "00 00 00 01 71  00 00 00 01 73  FF FF FF FF FF FF FF FD  00 00 00 01 23 45 67 89",
          R"("uri":"q","span_id":"s","assumed_app_id":-3,"flow":4886718345})"},
         {"http",
          [](QUORVELLE::NodeExtInfo* e) {
-             e->http_or_ws_info = new QUORVELLE::HttpOrWsInfo();
-             e->http_or_ws_info->uri = "u";
-             e->http_or_ws_info->span_id = "";
-             e->http_or_ws_info->assumed_app_id = -1;
+             e->http_or_ws_info = new QUORVELLE::HttpOrWsInfo{"u", "", -1};
          },
          "00 00 00 01 75  00 00 00 00  FF FF FF FF FF FF FF FF",
          R"("uri":"u","span_id":"","assumed_app_id":-1})"},
