@@ -135,7 +135,7 @@ void BM_ClassLoading(benchmark::State& state) {
 BENCHMARK(BM_ClassLoading)->Unit(benchmark::kMillisecond)->Iterations(9)->UseRealTime();
 
 void BM_StartupHello(benchmark::State& state) { compare(state, {"-cp", BOOT_BENCH_CLASSES, "Hello"}, false); }
-BENCHMARK(BM_StartupHello)->Unit(benchmark::kMillisecond)->Iterations(21)->UseRealTime();
+BENCHMARK(BM_StartupHello)->Unit(benchmark::kMillisecond)->Iterations(41)->UseRealTime();
 
 }  // namespace
 
