@@ -155,7 +155,7 @@ benchratios::Rounds* frameRounds() {
 }
 benchratios::Rounds* const frames = frameRounds();
 void BM_FrameRounds(benchmark::State& state) { frames->run(state); }
-BENCHMARK(BM_FrameRounds)->Iterations(400);
+BENCHMARK(BM_FrameRounds)->Iterations(15000);
 
 // ---- JSON rendering vs RapidJSON from prepared values ---------------------------------------
 

@@ -20,7 +20,7 @@ namespace {
 // last about as long.
 constexpr int kTomcatCallsPerRound = 1000;
 constexpr int kEmptyCallsPerRound = 10000;
-constexpr int kRounds = 300;
+constexpr int kRounds = 2000;
 // Rounds before the measured ones: the JIT compiles both loops and the call paths meanwhile.
 constexpr int kWarmupRounds = 100;
 jclass benchClass = nullptr;

@@ -41,7 +41,7 @@ public:
 };
 
 constexpr int kCallsPerRound = 256;
-constexpr int kRounds = 400;
+constexpr int kRounds = 5000;
 
 void tomcatEntries(OpenTracer& t, const Request& r) {
     for (int i = 0; i < kCallsPerRound; ++i)

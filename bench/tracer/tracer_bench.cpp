@@ -36,7 +36,7 @@ namespace {
 // a trace keeps until it is destroyed) do not pile up; renewal and the nodes' deletion are in the
 // timing.
 constexpr int kPairsPerTrace = 1024;
-constexpr int kNodeRounds = 600;
+constexpr int kNodeRounds = 5000;
 
 void openTrace(CAgent& agent, int depth) {
     agent.SetTraceStart(1, 2, 3);
@@ -240,11 +240,11 @@ int main(int argc, char** argv) {
     p1Variants.push_back({"append_after1", appendToQueue, 1});
     p1Variants.push_back({"append_after200", appendToQueue, 200});
     // Rounds so that each group takes a fraction of a second: more producers, longer rounds.
-    benchratios::Rounds* p1 = registerQueueRounds("queue/p1", 1, 150, p1Variants);
+    benchratios::Rounds* p1 = registerQueueRounds("queue/p1", 1, 300, p1Variants);
     const std::vector<std::pair<std::string, benchratios::Rounds*>> queues = {
         {"p1", p1},
-        {"p4", registerQueueRounds("queue/p4", 4, 60, queueVariants)},
-        {"p16", registerQueueRounds("queue/p16", 16, 30, queueVariants)}};
+        {"p4", registerQueueRounds("queue/p4", 4, 250, queueVariants)},
+        {"p16", registerQueueRounds("queue/p16", 16, 60, queueVariants)}};
     using benchratios::Goal;
     return benchratios::runAndPrint(
         argc, argv, "tracer", "ratios against the floor, measured in alternating rounds:",
