@@ -167,7 +167,7 @@ int main(int argc, char** argv) {
                                          r->run(st);
                                      })
             ->Threads(threads)
-            ->Iterations(threads == 1 ? 200 : 60);
+            ->Iterations(threads == 1 ? 300 : 100);
     }
     for (int size : {64, 65536}) {
         const std::string s = "/" + std::to_string(size);
