@@ -87,6 +87,10 @@ void WritePeer(NodeExtInfo& ext, Peer&& peer);
 // trace's and the top node's vocabulary, and the top node's entry mark.
 void RecordServerEntry(const CAgent& agent, NodeExtInfo& top, ServiceName name, EntryFields&& fields);
 
+// The admission of a server whose entry every call records as it comes (see
+// QV_DEFINE_SERVER_ENTRY_RECORDER).
+inline bool AdmitEveryEntry(QVTraceData&, const std::string&) { return true; }
+
 // HTTP client calls: the node's peer and the called URL.
 void RecordHttpExit(const CAgent& agent, NodeExtInfo& top, ServiceName name, Peer&& peer, std::string url,
                     int64_t assumedAppId, std::string spanId);
@@ -138,6 +142,26 @@ void LogEntered(const char* line);
 // namespace QUORVELLE, to the definitions of the CAgent members it is given. The JNIEnv they
 // take is not needed: they read no Java arrays.
 
+// A server entry of the APPLICATION kind. `admit(trace, sn)`, a function of the server's unit,
+// runs first inside the guard: it says whether this call's entry is recorded at all (false
+// leaves the trace and the node untouched) and adjusts the trace beforehand where the server
+// needs it.
+#define QV_DEFINE_SERVER_ENTRY_RECORDER(member, NAME, admit)                                           \
+    void CAgent::member(std::string uri, std::string sn, int32_t sport, int32_t localport,             \
+                        std::string httpmethod, std::string clientip, std::string traceId,             \
+                        int64_t instanceId, std::string typeFrom, int32_t sampling, int64_t appIdFrom, \
+                        int64_t instanceIdFrom, int64_t calledId, std::string spanIdFrom) {            \
+        if (!recorders::Recording(*this)) return;                                                      \
+        recorders::Guard([&] {                                                                         \
+            if (!admit(*trace, sn)) return;                                                            \
+            recorders::RecordServerEntry(                                                              \
+                *this, *TopNodeExtInfo(), ServiceName::NAME,                                           \
+                {std::move(uri), std::move(sn), sport, localport, std::move(httpmethod),               \
+                 std::move(clientip), std::move(traceId), instanceId, std::move(typeFrom), sampling,   \
+                 appIdFrom, instanceIdFrom, calledId, std::move(spanIdFrom)});                         \
+        });                                                                                            \
+    }
+
 // An HTTP client call (the node's peer and the called URL).
 #define QV_DEFINE_HTTP_CLIENT_RECORDER(member, NAME)                                                    \
     void CAgent::member(JNIEnv* env, std::string ip, int32_t port, std::string schema, std::string url, \
@@ -162,6 +186,21 @@ void LogEntered(const char* line);
                 {std::move(schema), std::move(ip), port}, std::move(db_name));                           \
             recorders::RecordNoSqlCommands(env, sql, ps);                                                \
         });                                                                                              \
+    }
+
+// A SQL call: the statements and their patterns come as two arrays; `nullKeeps` is the
+// database's rule for a null one (recorders::RecordSqlLists).
+#define QV_DEFINE_SQL_RECORDER(member, NAME, note, nullKeeps)                                        \
+    void CAgent::member(JNIEnv* env, jobjectArray pattern_ps, jobjectArray ps_arr, std::string dbn,  \
+                        std::string scheme, std::string ip, int32_t port, std::string oper_type) {   \
+        if (!recorders::Recording(*this)) return;                                                    \
+        recorders::Guard([&] {                                                                       \
+            recorders::LogEntered(note);                                                             \
+            SqlInfo& sql = recorders::RecordSqlCall(                                                 \
+                *this, *TopNodeExtInfo(), ServiceType::SQL, ServiceName::NAME, std::move(oper_type), \
+                {std::move(scheme), std::move(ip), port}, std::move(dbn));                           \
+            recorders::RecordSqlLists(env, sql, pattern_ps, ps_arr, nullKeeps);                      \
+        });                                                                                          \
     }
 
 // A broker's producer (a call that takes no children) and consumer (an entry under which the

@@ -58,6 +58,23 @@ private:
     std::string sn;
 };
 
+// The identity values the senders stamp into every trace, in the order a snapshot holds them:
+// X(type, member, getter), where `getter` is the QVAgentConfig member that reads the value. The
+// record above keeps its own declaration order (its layout is part of the exported class).
+#define QV_SENT_IDENTITY_FIELDS(X)                    \
+    X(std::string, hostIp, GetHostIP)                 \
+    X(std::string, hostName, GetHostName)             \
+    X(std::string, appName, GetAppName)               \
+    X(int32_t, accountId, GetAccountID)               \
+    X(int64_t, hostId, GetHostID)                     \
+    X(int64_t, agentId, GetAgentID)                   \
+    X(int64_t, period, GetPeriod)                     \
+    X(std::string, userDir, GetUserDir)               \
+    X(std::string, processPath, GetProcessPath)       \
+    X(std::string, parentTaskName, GetParentTaskName) \
+    X(std::string, physicalSip, GetPhysicalSip)       \
+    X(int64_t, processJvmId, GetProcessJvmId)
+
 // Host-address choice, split so that the route parsing and the prefix matching can be fed
 // without touching the host's network. Not exported.
 namespace hostip {

@@ -14,7 +14,7 @@ namespace QUORVELLE {
 namespace {
 
 // While traces keep arriving the drain could go on for long; the loop still gets to write.
-constexpr int kTracesBetweenWrites = 256;
+constexpr int kTracesBetweenWrites = 64;
 // A connection that ends sooner than this after it was opened counts as a failed attempt, and
 // only one that lasts this long counts as a success: a collector that accepts and then drops every
 // connection must not be reconnected back to back.

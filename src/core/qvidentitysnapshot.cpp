@@ -9,18 +9,9 @@ namespace QUORVELLE {
 QVIdentitySnapshot QVIdentitySnapshot::Take() {
     QVIdentitySnapshot s;
     QVAgentConfig* c = QVAgentAPP::Instance()->getConfig();
-    s.hostIp = c->GetHostIP();
-    s.hostName = c->GetHostName();
-    s.appName = c->GetAppName();
-    s.accountId = c->GetAccountID();
-    s.hostId = c->GetHostID();
-    s.agentId = c->GetAgentID();
-    s.period = c->GetPeriod();
-    s.userDir = c->GetUserDir();
-    s.processPath = c->GetProcessPath();
-    s.parentTaskName = c->GetParentTaskName();
-    s.physicalSip = c->GetPhysicalSip();
-    s.processJvmId = c->GetProcessJvmId();
+#define QV_COPY_IDENTITY(type, member, getter) s.member = c->getter();
+    QV_SENT_IDENTITY_FIELDS(QV_COPY_IDENTITY)
+#undef QV_COPY_IDENTITY
     return s;
 }
 

@@ -3,24 +3,20 @@
 #include <map>
 #include <string>
 
+#include "core/quorvelleconfig.h"
 #include "util/qvexport.h"
 
 namespace QUORVELLE {
 
-// Values of the identity record, read once per send cycle and stamped into every frame of it.
+// Values of the identity record, read once per send cycle and stamped into every frame of it:
+// a member per row of QV_SENT_IDENTITY_FIELDS, of its type and name, empty or 0 until taken.
 struct QV_EXPORT QVIdentitySnapshot {
-    std::string hostIp;
-    std::string hostName;
-    std::string appName;
-    int32_t accountId = 0;
-    int64_t hostId = 0;
-    int64_t agentId = 0;
-    int64_t period = 0;
-    std::string userDir;
-    std::string processPath;
-    std::string parentTaskName;
-    std::string physicalSip;
-    int64_t processJvmId = 0;
+// `type` is a type name, which parentheses would break.
+// NOLINTBEGIN(bugprone-macro-parentheses)
+#define QV_IDENTITY_MEMBER(type, member, getter) type member{};
+    QV_SENT_IDENTITY_FIELDS(QV_IDENTITY_MEMBER)
+#undef QV_IDENTITY_MEMBER
+    // NOLINTEND(bugprone-macro-parentheses)
 
     // Reads the application's identity record.
     static QVIdentitySnapshot Take();

@@ -5,6 +5,7 @@
 // frame needs it (up to kCapacity) and a finished frame can be handed over whole, so the connection
 // queues the very bytes that were encoded instead of a copy. One thread at a time; allocates only
 // when a frame outgrows its storage.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -29,6 +30,8 @@ public:
     static constexpr size_t kCapacity = 1048576;
     // Storage a new writer starts with; it doubles as a frame needs more.
     static constexpr size_t kInitialCapacity = 4096;
+    // New storage never starts larger than this, however large the frame before it was.
+    static constexpr size_t kLargestStart = 65536;
 
     QVPacketWriter() { Grow(kInitialCapacity); }
     QVPacketWriter(const QVPacketWriter&) = delete;
@@ -91,7 +94,10 @@ public:
         buf_.size = 0;
         if (!buf_.data) buf_.capacity = 0;
         reset();
-        if (buf_.capacity == 0) Grow(kInitialCapacity);
+        // Without storage to go on in, the next frame starts as large as this one had to grow:
+        // frames of one application are much alike, and each doubling on the way is an allocation
+        // and a copy of what is written so far.
+        if (buf_.capacity == 0) Grow(std::min(std::max(frame.capacity, kInitialCapacity), kLargestStart));
         return frame;
     }
 

@@ -169,58 +169,23 @@ void ForwardEnv(JNIEnv* env, const char* native, void (QUORVELLE::CAgent::*recor
 
 }  // namespace qvnative
 
-// PluginNative natives of the families whose members share one parameter list (the table of
-// native/qvnativetable.h declares them). Each expands to the whole native.
-#define QV_SERVER_ENTRY_NATIVE(method, recorder)                                                             \
-    extern "C" JNIEXPORT void JNICALL QV_NATIVE_NAME(PluginNative, method)(                                  \
-        JNIEnv * env, jobject, jstring uri, jstring sn, jint sport, jint localport, jstring httpmethod,      \
-        jstring clientip, jstring traceId, jlong instanceId, jstring typeFrom, jint sampling,                \
-        jlong appIdFrom, jlong instanceIdFrom, jlong calledId, jstring spanIdFrom) {                         \
-        qvnative::Forward(env, #method, &QUORVELLE::CAgent::recorder, uri, sn, sport, localport, httpmethod, \
-                          clientip, traceId, instanceId, typeFrom, sampling, appIdFrom, instanceIdFrom,      \
-                          calledId, spanIdFrom);                                                             \
+// PluginNative natives of the families whose members share one parameter list (`list`, one of
+// native/qvnativetable.h, which declares them). Each expands to the whole native, which hands its
+// arguments in list order to the recorder; `forward` is Forward, or ForwardEnv for a recorder
+// that takes the JNIEnv* first.
+#define QV_FORWARDING_NATIVE(method, forward, recorder, list)                                             \
+    extern "C" JNIEXPORT void JNICALL QV_NATIVE_NAME(PluginNative, method)(JNIEnv * env,                  \
+                                                                           jobject list(QV_PARAM_DECL)) { \
+        qvnative::forward(env, #method, &QUORVELLE::CAgent::recorder list(QV_PARAM_NAME));                \
     }
 
-#define QV_MQ_CONSUMER_NATIVE(method, recorder)                                                              \
-    extern "C" JNIEXPORT void JNICALL QV_NATIVE_NAME(PluginNative, method)(                                  \
-        JNIEnv * env, jobject, jstring sn, jint sport, jstring httpMethod, jint localPort, jstring clientIp, \
-        jstring uri, jstring scheme, jstring ip, jint port, jlong flow, jstring spanId, jlong assumedAppId,  \
-        jstring traceId, jstring typeFrom, jint sampling, jlong appIdFrom, jlong instanceIdFrom,             \
-        jlong calledId, jstring spanIdFrom, jlong instanceId) {                                              \
-        qvnative::ForwardEnv(env, #method, &QUORVELLE::CAgent::recorder, sn, sport, httpMethod, localPort,   \
-                             clientIp, uri, scheme, ip, port, flow, spanId, assumedAppId, traceId, typeFrom, \
-                             sampling, appIdFrom, instanceIdFrom, calledId, spanIdFrom, instanceId);         \
-    }
-
-#define QV_MQ_PRODUCER_NATIVE(method, recorder)                                                             \
-    extern "C" JNIEXPORT void JNICALL QV_NATIVE_NAME(PluginNative, method)(                                 \
-        JNIEnv * env, jobject, jstring spanId, jlong assumedAppId, jstring uri, jstring scheme, jstring ip, \
-        jint port, jlong flow) {                                                                            \
-        qvnative::ForwardEnv(env, #method, &QUORVELLE::CAgent::recorder, spanId, assumedAppId, uri, scheme, \
-                             ip, port, flow);                                                               \
-    }
-
-#define QV_HTTP_EXIT_NATIVE(method, recorder)                                                            \
-    extern "C" JNIEXPORT void JNICALL QV_NATIVE_NAME(PluginNative, method)(                              \
-        JNIEnv * env, jobject, jstring ip, jint port, jstring schema, jstring url, jlong assumed_app_id, \
-        jstring span_id) {                                                                               \
-        qvnative::ForwardEnv(env, #method, &QUORVELLE::CAgent::recorder, ip, port, schema, url,          \
-                             assumed_app_id, span_id);                                                   \
-    }
-
-// The pattern array first, the statement array second, as the Java side passes them.
-#define QV_SQL_NATIVE(method, recorder)                                                                   \
-    extern "C" JNIEXPORT void JNICALL QV_NATIVE_NAME(PluginNative, method)(                               \
-        JNIEnv * env, jobject, jobjectArray pattern_ps, jobjectArray ps_arr, jstring dbn, jstring scheme, \
-        jstring ip, jint port, jstring oper_type) {                                                       \
-        qvnative::ForwardEnv(env, #method, &QUORVELLE::CAgent::recorder, pattern_ps, ps_arr, dbn, scheme, \
-                             ip, port, oper_type);                                                        \
-    }
-
-#define QV_NOSQL_NATIVE(method, recorder)                                                               \
-    extern "C" JNIEXPORT void JNICALL QV_NATIVE_NAME(PluginNative, method)(                             \
-        JNIEnv * env, jobject, jobjectArray ps, jstring ip, jint port, jstring db_name, jstring schema, \
-        jstring oper_type) {                                                                            \
-        qvnative::ForwardEnv(env, #method, &QUORVELLE::CAgent::recorder, ps, ip, port, db_name, schema, \
-                             oper_type);                                                                \
-    }
+#define QV_SERVER_ENTRY_NATIVE(method, recorder) \
+    QV_FORWARDING_NATIVE(method, Forward, recorder, QV_SERVER_ENTRY_PARAMS)
+#define QV_MQ_CONSUMER_NATIVE(method, recorder) \
+    QV_FORWARDING_NATIVE(method, ForwardEnv, recorder, QV_MQ_CONSUMER_PARAMS)
+#define QV_MQ_PRODUCER_NATIVE(method, recorder) \
+    QV_FORWARDING_NATIVE(method, ForwardEnv, recorder, QV_MQ_PRODUCER_PARAMS)
+#define QV_HTTP_EXIT_NATIVE(method, recorder) \
+    QV_FORWARDING_NATIVE(method, ForwardEnv, recorder, QV_HTTP_EXIT_PARAMS)
+#define QV_SQL_NATIVE(method, recorder) QV_FORWARDING_NATIVE(method, ForwardEnv, recorder, QV_SQL_PARAMS)
+#define QV_NOSQL_NATIVE(method, recorder) QV_FORWARDING_NATIVE(method, ForwardEnv, recorder, QV_NOSQL_PARAMS)

@@ -50,61 +50,116 @@
     X(CommonNative, void, setLogFileName,                                                         \
       (JNIEnv*, jobject, jstring /*logfilename*/, jlong /*logfilenamelength*/))
 
-// Parameter lists shared by several PluginNative methods.
-#define QV_SERVER_ENTRY_PARAMS                                                                \
-    (JNIEnv*, jobject, jstring /*uri*/, jstring /*sn*/, jint /*sport*/, jint /*localport*/,   \
-     jstring /*httpmethod*/, jstring /*clientip*/, jstring /*traceId*/, jlong /*instanceId*/, \
-     jstring /*typeFrom*/, jint /*sampling*/, jlong /*appIdFrom*/, jlong /*instanceIdFrom*/,  \
-     jlong /*calledId*/, jstring /*spanIdFrom*/)
-#define QV_SQL_PARAMS                                                                         \
-    (JNIEnv*, jobject, jobjectArray /*pattern_ps*/, jobjectArray /*ps_arr*/, jstring /*dbn*/, \
-     jstring /*scheme*/, jstring /*ip*/, jint /*port*/, jstring /*oper_type*/)
-#define QV_NOSQL_PARAMS                                                                         \
-    (JNIEnv*, jobject, jobjectArray /*ps*/, jstring /*ip*/, jint /*port*/, jstring /*db_name*/, \
-     jstring /*schema*/, jstring /*oper_type*/)
-#define QV_HTTP_EXIT_PARAMS                                                                \
-    (JNIEnv*, jobject, jstring /*ip*/, jint /*port*/, jstring /*schema*/, jstring /*url*/, \
-     jlong /*assumed_app_id*/, jstring /*span_id*/)
-#define QV_MQ_CONSUMER_PARAMS                                                                               \
-    (JNIEnv*, jobject, jstring /*sn*/, jint /*sport*/, jstring /*httpMethod*/, jint /*localPort*/,          \
-     jstring /*clientIp*/, jstring /*uri*/, jstring /*scheme*/, jstring /*ip*/, jint /*port*/,              \
-     jlong /*flow*/, jstring /*spanId*/, jlong /*assumedAppId*/, jstring /*traceId*/, jstring /*typeFrom*/, \
-     jint /*sampling*/, jlong /*appIdFrom*/, jlong /*instanceIdFrom*/, jlong /*calledId*/,                  \
-     jstring /*spanIdFrom*/, jlong /*instanceId*/)
-#define QV_MQ_PRODUCER_PARAMS                                                                           \
-    (JNIEnv*, jobject, jstring /*spanId*/, jlong /*assumedAppId*/, jstring /*uri*/, jstring /*scheme*/, \
-     jstring /*ip*/, jint /*port*/, jlong /*flow*/)
+// Parameter lists shared by several PluginNative methods, after the JNIEnv* and the jobject:
+// P(type, name) for each parameter, so that the rows below (the types) and the natives that
+// forward them (native/qvnativecall.h: the declarations and the names) expand one list.
+#define QV_SERVER_ENTRY_PARAMS(P) \
+    P(jstring, uri)               \
+    P(jstring, sn)                \
+    P(jint, sport)                \
+    P(jint, localport)            \
+    P(jstring, httpmethod)        \
+    P(jstring, clientip)          \
+    P(jstring, traceId)           \
+    P(jlong, instanceId)          \
+    P(jstring, typeFrom)          \
+    P(jint, sampling)             \
+    P(jlong, appIdFrom)           \
+    P(jlong, instanceIdFrom)      \
+    P(jlong, calledId)            \
+    P(jstring, spanIdFrom)
+// The pattern array first, the statement array second, as the Java side passes them.
+#define QV_SQL_PARAMS(P)        \
+    P(jobjectArray, pattern_ps) \
+    P(jobjectArray, ps_arr)     \
+    P(jstring, dbn)             \
+    P(jstring, scheme)          \
+    P(jstring, ip)              \
+    P(jint, port)               \
+    P(jstring, oper_type)
+#define QV_NOSQL_PARAMS(P) \
+    P(jobjectArray, ps)    \
+    P(jstring, ip)         \
+    P(jint, port)          \
+    P(jstring, db_name)    \
+    P(jstring, schema)     \
+    P(jstring, oper_type)
+#define QV_HTTP_EXIT_PARAMS(P) \
+    P(jstring, ip)             \
+    P(jint, port)              \
+    P(jstring, schema)         \
+    P(jstring, url)            \
+    P(jlong, assumed_app_id)   \
+    P(jstring, span_id)
+#define QV_MQ_CONSUMER_PARAMS(P) \
+    P(jstring, sn)               \
+    P(jint, sport)               \
+    P(jstring, httpMethod)       \
+    P(jint, localPort)           \
+    P(jstring, clientIp)         \
+    P(jstring, uri)              \
+    P(jstring, scheme)           \
+    P(jstring, ip)               \
+    P(jint, port)                \
+    P(jlong, flow)               \
+    P(jstring, spanId)           \
+    P(jlong, assumedAppId)       \
+    P(jstring, traceId)          \
+    P(jstring, typeFrom)         \
+    P(jint, sampling)            \
+    P(jlong, appIdFrom)          \
+    P(jlong, instanceIdFrom)     \
+    P(jlong, calledId)           \
+    P(jstring, spanIdFrom)       \
+    P(jlong, instanceId)
+#define QV_MQ_PRODUCER_PARAMS(P) \
+    P(jstring, spanId)           \
+    P(jlong, assumedAppId)       \
+    P(jstring, uri)              \
+    P(jstring, scheme)           \
+    P(jstring, ip)               \
+    P(jint, port)                \
+    P(jlong, flow)
+
+// A shared list's parameters as types, as declarations or as names, each after a comma (the list
+// follows the JNIEnv* and the jobject, or whatever comes before it).
+// NOLINTBEGIN(bugprone-macro-parentheses): `type` is a type name, which parentheses would break.
+#define QV_PARAM_TYPE(type, name) , type
+#define QV_PARAM_DECL(type, name) , type name
+#define QV_PARAM_NAME(type, name) , name
+// NOLINTEND(bugprone-macro-parentheses)
+#define QV_SHARED_PARAMS(list) (JNIEnv*, jobject list(QV_PARAM_TYPE))
 
 #define QV_PLUGIN_NATIVES(X)                                                                         \
     X(PluginNative, void, setApiUrlPluginInfo, (JNIEnv*, jobject, jstring /*pattern_uri*/))          \
     X(PluginNative, void, setUserAgent, (JNIEnv*, jobject, jstring /*userAgent*/))                   \
     X(PluginNative, void, setRespCode, (JNIEnv*, jobject, jint /*respCode*/))                        \
-    X(PluginNative, void, setTomcatPluginInfo, QV_SERVER_ENTRY_PARAMS)                               \
-    X(PluginNative, void, setJettyPluginInfo, QV_SERVER_ENTRY_PARAMS)                                \
-    X(PluginNative, void, setWildflyPluginInfo, QV_SERVER_ENTRY_PARAMS)                              \
-    X(PluginNative, void, setDubboProviderPluginInfo, QV_SERVER_ENTRY_PARAMS)                        \
-    X(PluginNative, void, setGatewayApplicationInfo, QV_SERVER_ENTRY_PARAMS)                         \
+    X(PluginNative, void, setTomcatPluginInfo, QV_SHARED_PARAMS(QV_SERVER_ENTRY_PARAMS))             \
+    X(PluginNative, void, setJettyPluginInfo, QV_SHARED_PARAMS(QV_SERVER_ENTRY_PARAMS))              \
+    X(PluginNative, void, setWildflyPluginInfo, QV_SHARED_PARAMS(QV_SERVER_ENTRY_PARAMS))            \
+    X(PluginNative, void, setDubboProviderPluginInfo, QV_SHARED_PARAMS(QV_SERVER_ENTRY_PARAMS))      \
+    X(PluginNative, void, setGatewayApplicationInfo, QV_SHARED_PARAMS(QV_SERVER_ENTRY_PARAMS))       \
     X(PluginNative, void, setParameters, (JNIEnv*, jobject, jstring /*name*/, jobjectArray))         \
     X(PluginNative, void, setDubboConsumerPluginInfo,                                                \
       (JNIEnv*, jobject, jstring /*uri*/, jstring /*scheme*/, jstring /*ip*/, jint /*port*/,         \
        jstring /*spanid*/, jlong /*assumedappid*/))                                                  \
-    X(PluginNative, void, setMysqlPluginInfo, QV_SQL_PARAMS)                                         \
-    X(PluginNative, void, setOraclePluginInfo, QV_SQL_PARAMS)                                        \
-    X(PluginNative, void, setJedisPluginInfo, QV_NOSQL_PARAMS)                                       \
-    X(PluginNative, void, setLettucePluginInfo, QV_NOSQL_PARAMS)                                     \
-    X(PluginNative, void, setElasticsearchPluginInfo, QV_NOSQL_PARAMS)                               \
-    X(PluginNative, void, setHttpClientPluginInfo, QV_HTTP_EXIT_PARAMS)                              \
-    X(PluginNative, void, setHttpUrlConnectionPluginInfo, QV_HTTP_EXIT_PARAMS)                       \
-    X(PluginNative, void, setFeignPluginInfo, QV_HTTP_EXIT_PARAMS)                                   \
-    X(PluginNative, void, setGatewayHttpInfo, QV_HTTP_EXIT_PARAMS)                                   \
-    X(PluginNative, void, setKafkaConsumerInfo, QV_MQ_CONSUMER_PARAMS)                               \
-    X(PluginNative, void, setRocketMQConsumerInfo, QV_MQ_CONSUMER_PARAMS)                            \
-    X(PluginNative, void, setRabbitMQConsumerInfo, QV_MQ_CONSUMER_PARAMS)                            \
-    X(PluginNative, void, setActiveMQConsumerInfo, QV_MQ_CONSUMER_PARAMS)                            \
-    X(PluginNative, void, setKafkaProducerInfo, QV_MQ_PRODUCER_PARAMS)                               \
-    X(PluginNative, void, setRocketMQProducerInfo, QV_MQ_PRODUCER_PARAMS)                            \
-    X(PluginNative, void, setRabbitMQProducerInfo, QV_MQ_PRODUCER_PARAMS)                            \
-    X(PluginNative, void, setActiveMQProducerInfo, QV_MQ_PRODUCER_PARAMS)                            \
+    X(PluginNative, void, setMysqlPluginInfo, QV_SHARED_PARAMS(QV_SQL_PARAMS))                       \
+    X(PluginNative, void, setOraclePluginInfo, QV_SHARED_PARAMS(QV_SQL_PARAMS))                      \
+    X(PluginNative, void, setJedisPluginInfo, QV_SHARED_PARAMS(QV_NOSQL_PARAMS))                     \
+    X(PluginNative, void, setLettucePluginInfo, QV_SHARED_PARAMS(QV_NOSQL_PARAMS))                   \
+    X(PluginNative, void, setElasticsearchPluginInfo, QV_SHARED_PARAMS(QV_NOSQL_PARAMS))             \
+    X(PluginNative, void, setHttpClientPluginInfo, QV_SHARED_PARAMS(QV_HTTP_EXIT_PARAMS))            \
+    X(PluginNative, void, setHttpUrlConnectionPluginInfo, QV_SHARED_PARAMS(QV_HTTP_EXIT_PARAMS))     \
+    X(PluginNative, void, setFeignPluginInfo, QV_SHARED_PARAMS(QV_HTTP_EXIT_PARAMS))                 \
+    X(PluginNative, void, setGatewayHttpInfo, QV_SHARED_PARAMS(QV_HTTP_EXIT_PARAMS))                 \
+    X(PluginNative, void, setKafkaConsumerInfo, QV_SHARED_PARAMS(QV_MQ_CONSUMER_PARAMS))             \
+    X(PluginNative, void, setRocketMQConsumerInfo, QV_SHARED_PARAMS(QV_MQ_CONSUMER_PARAMS))          \
+    X(PluginNative, void, setRabbitMQConsumerInfo, QV_SHARED_PARAMS(QV_MQ_CONSUMER_PARAMS))          \
+    X(PluginNative, void, setActiveMQConsumerInfo, QV_SHARED_PARAMS(QV_MQ_CONSUMER_PARAMS))          \
+    X(PluginNative, void, setKafkaProducerInfo, QV_SHARED_PARAMS(QV_MQ_PRODUCER_PARAMS))             \
+    X(PluginNative, void, setRocketMQProducerInfo, QV_SHARED_PARAMS(QV_MQ_PRODUCER_PARAMS))          \
+    X(PluginNative, void, setRabbitMQProducerInfo, QV_SHARED_PARAMS(QV_MQ_PRODUCER_PARAMS))          \
+    X(PluginNative, void, setActiveMQProducerInfo, QV_SHARED_PARAMS(QV_MQ_PRODUCER_PARAMS))          \
     X(PluginNative, void, setQuartzPluginInfo,                                                       \
       (JNIEnv*, jobject, jstring /*uri*/, jstring /*traceId*/, jint /*sampling*/, jstring /*tname*/, \
        jlong /*tid*/))

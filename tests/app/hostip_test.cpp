@@ -1,12 +1,15 @@
 // Host identity: the default-route parsing and the text-prefix choice of the local address, fed
-// with route lines and address lists so no host network is involved.
+// with route lines and address lists so no host network is involved; the identity record and
+// the snapshot the senders take of it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
+#include "core/quorvelleapp.h"
 #include "core/quorvelleconfig.h"
+#include "core/qvidentitysnapshot.h"
 
 using namespace QUORVELLE;
 using Lines = std::vector<std::string>;
@@ -164,6 +167,34 @@ TEST(AgentConfig, InitialValuesAndSetters) {
     EXPECT_EQ(config.GetPhysicalSip(), "10.0.0.1");
     EXPECT_EQ(config.GetSip(), "10.0.0.2");
     EXPECT_EQ(config.GetSn(), "node-7");
+}
+
+// The senders read the identity through a snapshot; each value must come from its own getter.
+TEST(AgentConfig, SnapshotCarriesEveryIdentityValue) {
+    QVAgentConfig config;
+    config.SetAppName("shop");
+    config.SetAccountID(-7);
+    config.SetHostID(INT64_MIN);
+    config.SetAgentID(INT64_MAX);
+    config.SetTaskInfo(60, "/srv", "/usr/bin/java", "parent", 4242, "10.0.0.1", "10.0.0.2", "node-7");
+    QVAgentAPP* app = QVAgentAPP::Instance();
+    QVAgentConfig* previous = app->getConfig();
+    app->setConfig(&config);
+    const QVIdentitySnapshot id = QVIdentitySnapshot::Take();
+    app->setConfig(previous);
+
+    EXPECT_EQ(id.hostIp, config.GetHostIP());
+    EXPECT_EQ(id.hostName, config.GetHostName());
+    EXPECT_EQ(id.appName, "shop");
+    EXPECT_EQ(id.accountId, -7);
+    EXPECT_EQ(id.hostId, INT64_MIN);
+    EXPECT_EQ(id.agentId, INT64_MAX);
+    EXPECT_EQ(id.period, 60);
+    EXPECT_EQ(id.userDir, "/srv");
+    EXPECT_EQ(id.processPath, "/usr/bin/java");
+    EXPECT_EQ(id.parentTaskName, "parent");
+    EXPECT_EQ(id.physicalSip, "10.0.0.1");
+    EXPECT_EQ(id.processJvmId, 4242);
 }
 
 }  // namespace

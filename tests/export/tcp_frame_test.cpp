@@ -398,16 +398,17 @@ TEST(PacketWriter, HandsFramesOverAndGoesOnInOtherStorage) {
     EXPECT_EQ(bytes(a), first);
     EXPECT_EQ(p->getPos(), 0u);
 
-    ASSERT_TRUE(p->writeInt32(0x01020304));
+    const std::string alike(first.size(), 'c');
+    ASSERT_TRUE(p->writeRaw(alike.data(), alike.size()));
     QVFrameBytes small = p->TakeFrame(a);  // goes on in a's storage
-    EXPECT_EQ(bytes(small), std::string("\x01\x02\x03\x04"));
+    EXPECT_EQ(bytes(small), alike);
     EXPECT_EQ(a.data, nullptr);
 
     const std::string second(QVPacketWriter::kCapacity, 'b');  // more than the storage it went on in
     EXPECT_TRUE(p->writeRaw(second.data(), second.size()));
     EXPECT_FALSE(p->writeInt8(1));
     EXPECT_EQ(std::string(p->getData(), p->getPos()), second);
-    EXPECT_EQ(bytes(small), std::string("\x01\x02\x03\x04"));
+    EXPECT_EQ(bytes(small), alike);
 
     p->reset();
     ASSERT_TRUE(p->writeInt16(7));

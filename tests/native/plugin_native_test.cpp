@@ -365,15 +365,18 @@ TEST_F(PluginNativeTest, TextsArriveAsModifiedUtf8) {
 TEST(PluginNativeIdle, RespCodeCreatesTheTracerOfAThreadWithoutTrace) {
     CAgent* before = reinterpret_cast<CAgent*>(1);
     CAgent* after = nullptr;
+    bool afterTraceActive = true;
     std::thread worker([&] {
         before = ::agent;
         PLUGIN(setRespCode)(nullptr, nullptr, 404);  // no string, so no JNI call
         after = ::agent;
+        // The tracer goes with its thread, so it is read here, not after the join.
+        if (after != nullptr) afterTraceActive = after->traceActive;
     });
     worker.join();
     EXPECT_EQ(before, nullptr);
     ASSERT_NE(after, nullptr);
-    EXPECT_FALSE(after->traceActive);
+    EXPECT_FALSE(afterTraceActive);
 }
 
 // Natives on many threads at once: each call lands in its own thread's trace.
