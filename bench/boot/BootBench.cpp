@@ -4,7 +4,7 @@
 //     returns null for them) vs without; counters load_ratio (in-Java loading time, goal <= 1.3)
 //     and run_ratio (whole process).
 //   BM_StartupHello: a Hello program with vs without the agent; counter startup_delta_ms is the
-//     difference of the medians (goal <= 50).
+//     median difference of a pair (goal <= 50).
 // The figures are printed after the table (BenchRatios.h).
 #include <benchmark/benchmark.h>
 
@@ -93,9 +93,12 @@ double median(std::vector<double> v) {
     return v.empty() ? 0 : v[v.size() / 2];
 }
 
-// Runs the program alternately without and with the agent; the benchmark's own time is the agent runs.
+// Runs the program alternately without and with the agent; the benchmark's own time is the agent
+// runs. The start-up difference is the median over the pairs of a pair's difference: a pair's two
+// runs see the same machine, while the medians of each side alone move with whatever else the
+// machine does at different moments, by more than the difference itself.
 void compare(benchmark::State& state, const std::vector<std::string>& program, bool reportLoad) {
-    std::vector<double> wallWith, wallWithout, loadWith, loadWithout;
+    std::vector<double> wallWith, wallWithout, wallDelta, loadWith, loadWithout;
     for (auto _ : state) {
         state.PauseTiming();
         Sample without = runOnce(false, program);
@@ -107,6 +110,7 @@ void compare(benchmark::State& state, const std::vector<std::string>& program, b
         }
         wallWith.push_back(with.wallMs);
         wallWithout.push_back(without.wallMs);
+        wallDelta.push_back(with.wallMs - without.wallMs);
         loadWith.push_back(with.loadMs);
         loadWithout.push_back(without.loadMs);
     }
@@ -118,7 +122,7 @@ void compare(benchmark::State& state, const std::vector<std::string>& program, b
         state.counters["load_without_ms"] = median(loadWithout);
         state.counters["load_ratio"] = median(loadWith) / median(loadWithout);
     } else {
-        state.counters["startup_delta_ms"] = median(wallWith) - median(wallWithout);
+        state.counters["startup_delta_ms"] = median(wallDelta);
     }
 }
 
@@ -131,7 +135,7 @@ void BM_ClassLoading(benchmark::State& state) {
 BENCHMARK(BM_ClassLoading)->Unit(benchmark::kMillisecond)->Iterations(9)->UseRealTime();
 
 void BM_StartupHello(benchmark::State& state) { compare(state, {"-cp", BOOT_BENCH_CLASSES, "Hello"}, false); }
-BENCHMARK(BM_StartupHello)->Unit(benchmark::kMillisecond)->Iterations(15)->UseRealTime();
+BENCHMARK(BM_StartupHello)->Unit(benchmark::kMillisecond)->Iterations(41)->UseRealTime();
 
 }  // namespace
 
@@ -144,7 +148,7 @@ int main(int argc, char** argv) {
                           runs.counter("BM_ClassLoading", "load_ratio"), Goal::AtMost, 1.3);
             ratios.figure("class_loading_process/no_agent", "run_ratio: that whole process, with / without",
                           runs.counter("BM_ClassLoading", "run_ratio"));
-            // A difference of medians in milliseconds, not a quotient: the goal is stated that way.
+            // A difference in milliseconds, not a quotient: the goal is stated that way.
             ratios.figure("startup_delta_ms/no_agent", "startup_delta_ms: Hello, with - without agent",
                           runs.counter("BM_StartupHello", "startup_delta_ms"), Goal::AtMost, 50);
             ratios.figure("startup_process/no_agent", "run_ratio: Hello, with / without agent",

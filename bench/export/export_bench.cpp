@@ -1,5 +1,6 @@
 // Export costs, each against a floor measured in the same run:
-//   frame encoding of a representative trace          vs memcpy of the finished frame's bytes
+//   frame encoding of a representative trace          vs memcpy of the finished frame's bytes,
+//                                                     in alternating rounds
 //   JSON rendering of the same trace                  vs RapidJSON writing it from prepared values
 //   export through loopback (TCP and HTTP)            traces/s and the send thread's CPU per trace,
 //                                                     vs the encoding/rendering cost alone
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fstream>
@@ -21,6 +23,7 @@
 #include <thread>
 
 #include "BenchRatios.h"
+#include "Rounds.h"
 #include "TestCollector.h"
 #include "TraceFixture.h"
 #include "core/quorvelleapp.h"
@@ -122,20 +125,43 @@ void BM_FrameEncode(benchmark::State& state) {
 }
 BENCHMARK(BM_FrameEncode);
 
-void BM_FrameMemcpyFloor(benchmark::State& state) {
-    std::unique_ptr<QUORVELLE::QVTraceData> t(Representative());
-    QUORVELLE::QVTcpDataSend sender;
-    std::unique_ptr<QUORVELLE::QVPacketWriter> packet(new QUORVELLE::QVPacketWriter());
-    sender.BuildFrame(*packet, t.get(), Identity(), 555, 666, false, nullptr);
-    std::vector<char> dst(packet->getPos());
-    for (auto _ : state) {
-        std::memcpy(dst.data(), packet->getData(), packet->getPos());
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed(state.iterations());
-    state.SetBytesProcessed(state.iterations() * int64_t(packet->getPos()));
+// Encoding and the floor alternately in rounds (Rounds.h). The floor copies the frame between two
+// buffers of a fixed alignment and distance, so that where the heap happened to put them (4 KiB
+// aliasing of source and destination, a line split) does not change a copy of a few kilobytes from
+// run to run.
+constexpr int kEncodesPerRound = 16;
+constexpr int kCopiesPerRound = 512;
+
+benchratios::Rounds* frameRounds() {
+    auto* t = Representative();  // live until the process ends, like the benchmarks
+    auto* sender = new QUORVELLE::QVTcpDataSend();
+    auto* packet = new QUORVELLE::QVPacketWriter();
+    auto id = Identity();
+    sender->BuildFrame(*packet, t, id, 555, 666, false, nullptr);
+    const size_t size = packet->getPos();
+    const size_t stride = (size + 4095) / 4096 * 4096 + 1024;
+    auto* buffers = static_cast<char*>(std::aligned_alloc(4096, 2 * stride));
+    char* src = buffers;
+    char* dst = buffers + stride;
+    std::memcpy(src, packet->getData(), size);
+    return new benchratios::Rounds({benchratios::timed("encode", kEncodesPerRound,
+                                                       [t, sender, packet, id] {
+                                                           for (int i = 0; i < kEncodesPerRound; ++i) {
+                                                               sender->BuildFrame(*packet, t, id, 555, 666,
+                                                                                  false, nullptr);
+                                                               benchmark::DoNotOptimize(packet->getData());
+                                                           }
+                                                       }),
+                                    benchratios::timed("memcpy", kCopiesPerRound, [src, dst, size] {
+                                        for (int i = 0; i < kCopiesPerRound; ++i) {
+                                            std::memcpy(dst, src, size);
+                                            benchmark::ClobberMemory();
+                                        }
+                                    })});
 }
-BENCHMARK(BM_FrameMemcpyFloor);
+benchratios::Rounds* const frames = frameRounds();
+void BM_FrameRounds(benchmark::State& state) { frames->run(state); }
+BENCHMARK(BM_FrameRounds)->Iterations(15000);
 
 // ---- JSON rendering vs RapidJSON from prepared values ---------------------------------------
 
@@ -493,8 +519,8 @@ int main(int argc, char** argv) {
                         e2e, rate, cpu, 100.0 * system);
             }
             const double encode = runs.time("BM_FrameEncode"), render = runs.time("BM_JsonRender");
-            ratios.quotient("frame_encode/memcpy", "BM_FrameEncode / BM_FrameMemcpyFloor", encode,
-                            runs.time("BM_FrameMemcpyFloor"));
+            ratios.figure("frame_encode/memcpy", "frame encode / memcpy, alternating rounds",
+                          frames->ratio("encode", "memcpy"));
             ratios.quotient("json_render/rapidjson_prepared", "BM_JsonRender / BM_JsonFloor", render,
                             runs.time("BM_JsonFloor"), Goal::AtMost, 1.5);
             // The send thread's CPU per exported trace against encoding or rendering the same

@@ -1,5 +1,6 @@
-// The agent log's producer side against spdlog's asynchronous logger, and md5 against OpenSSL's
-// MD5, each pair measured in the same run. The ratios are printed after the table (BenchRatios.h).
+// The agent log's producer side against spdlog's asynchronous logger (in alternating rounds,
+// Rounds.h), and md5 against OpenSSL's MD5, each pair measured in the same run. The ratios are
+// printed after the table (BenchRatios.h).
 #define OPENSSL_SUPPRESS_DEPRECATED  // the one-shot MD5 calls are the fastest OpenSSL offers
 #include <openssl/md5.h>
 
@@ -12,10 +13,15 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "BenchRatios.h"
+#include "Pinned.h"
+#include "Rounds.h"
 #include "core/quorvellelogger.h"
 #include "util/md5.h"
 
@@ -24,8 +30,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using QUORVELLE::QVLogger;
 
-// Each timed iteration appends a batch per thread; between batches the writers catch up
-// (untimed), so neither logger is measured on its full-queue path.
+// Each round appends a batch per thread to one logger, then waits (untimed) until its writer has
+// caught up, so neither logger is measured on its full-queue path and neither one's writer is still
+// busy while the other is measured.
 constexpr int kBatch = 500;
 const std::string kMessage = "process queue size [1024] send count [987654] fuse [false]";
 
@@ -57,30 +64,37 @@ std::shared_ptr<spdlog::async_logger> peerLogger() {
 }
 
 template <class Append, class Backlog>
-void appendRun(benchmark::State& state, Append append, Backlog backlog) {
-    for (auto _ : state) {
-        auto start = Clock::now();
-        for (int i = 0; i < kBatch; ++i) append();
-        auto end = Clock::now();
-        state.SetIterationTime(std::chrono::duration<double>(end - start).count());
-        // At most 8 threads x 500 + 1000 wait: below our 5001 bound and spdlog's 8192 slots.
-        while (backlog() > 1000) usleep(200);
-    }
-    state.SetItemsProcessed(state.iterations() * kBatch);
+double appendBatch(Append append, Backlog backlog) {
+    auto start = Clock::now();
+    for (int i = 0; i < kBatch; ++i) append();
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    // At most 8 threads x 500 wait: below our 5001 bound and spdlog's 8192 slots.
+    for (int waited = 0; backlog() > 0 && waited < 100000; ++waited) usleep(100);
+    return seconds;
 }
 
-void BM_OursAppend(benchmark::State& state) {
+double oursBatch() {
     QVLogger* log = ourLogger();
-    appendRun(
-        state, [log] { log->AppendLogData(QUORVELLE::LOG_INFO, kMessage); },
-        [log] { return static_cast<size_t>(log->GetPendingCount()); });
+    return appendBatch([log] { log->AppendLogData(QUORVELLE::LOG_INFO, kMessage); },
+                       [log] { return static_cast<size_t>(log->GetPendingCount()); });
 }
 
-void BM_SpdlogAppend(benchmark::State& state) {
-    auto log = peerLogger();
-    auto* raw = log.get();
-    appendRun(
-        state, [raw] { raw->info(kMessage); }, [] { return g_peerPool->queue_size(); });
+double spdlogBatch() {
+    auto* raw = peerLogger().get();
+    return appendBatch([raw] { raw->info(kMessage); }, [] { return g_peerPool->queue_size(); });
+}
+
+// Both loggers in alternating rounds, `threads` appending at once.
+benchratios::Rounds* logRounds(int threads) {
+    return new benchratios::Rounds({{"ours", kBatch, oursBatch}, {"spdlog", kBatch, spdlogBatch}}, threads);
+}
+
+// Both writer threads start on one processor and stay there (Pinned.h); returns it.
+int startWriters() {
+    benchratios::Pinned here;
+    ourLogger();
+    peerLogger();
+    return here.cpu();
 }
 
 std::string input(size_t n) {
@@ -138,14 +152,22 @@ void BM_OpensslMd5Text(benchmark::State& state) {
 
 int main(int argc, char** argv) {
     mkdir(FOUNDATION_BENCH_DIR, 0755);
+    // A single appending thread shares the writers' processor, so that it hands its records over
+    // as it would to a writer next to it, wherever the host runs the processors.
+    const int writers = startWriters();
+    std::vector<std::pair<std::string, benchratios::Rounds*>> logs;
     for (int threads : {1, 8}) {
-        const std::string t = "/t" + std::to_string(threads);
-        benchmark::RegisterBenchmark(("log_append/ours" + t).c_str(), BM_OursAppend)
+        const std::string t = "t" + std::to_string(threads);
+        benchratios::Rounds* r = logRounds(threads);
+        logs.emplace_back(t, r);
+        benchmark::RegisterBenchmark(("log_append/" + t).c_str(),
+                                     [r, threads, writers](benchmark::State& st) {
+                                         std::optional<benchratios::Pinned> pinned;
+                                         if (threads == 1) pinned.emplace(writers);
+                                         r->run(st);
+                                     })
             ->Threads(threads)
-            ->UseManualTime();
-        benchmark::RegisterBenchmark(("log_append/spdlog" + t).c_str(), BM_SpdlogAppend)
-            ->Threads(threads)
-            ->UseManualTime();
+            ->Iterations(threads == 1 ? 300 : 100);
     }
     for (int size : {64, 65536}) {
         const std::string s = "/" + std::to_string(size);
@@ -158,11 +180,10 @@ int main(int argc, char** argv) {
     using benchratios::Goal;
     return benchratios::runAndPrint(
         argc, argv, "foundation", "speed relative to the peer of the same run (peer time / our time):",
-        [](const benchratios::Collector& runs, benchratios::Ratios& ratios) {
-            for (const std::string t : {"t1", "t8"})
-                ratios.quotient("log_append_" + t + "/spdlog", "AppendLogData vs spdlog async, " + t,
-                                runs.time("log_append/spdlog/" + t), runs.time("log_append/ours/" + t),
-                                Goal::AtLeast, 1.0);
+        [logs](const benchratios::Collector& runs, benchratios::Ratios& ratios) {
+            for (const auto& [t, r] : logs)
+                ratios.figure("log_append_" + t + "/spdlog", "AppendLogData vs spdlog async, " + t,
+                              r->ratio("spdlog", "ours"), Goal::AtLeast, 1.0);
             for (const std::string s : {"64", "65536"}) {
                 ratios.quotient("md5_digest_" + s + "B/openssl", "MD5 digest vs OpenSSL, " + s + " B",
                                 runs.time("md5_digest/openssl/" + s), runs.time("md5_digest/ours/" + s),

@@ -1,41 +1,56 @@
 // The cost of PluginNative.setTomcatPluginInfo (14 arguments, seven strings converted, the recorder
 // writing into an open trace) called from Java, against an empty native of the same signature:
-// the JNI call itself is the floor. Both loops run in Java inside one JVM created in this process;
-// the ratio is printed after the table.
+// the JNI call itself is the floor. Both loops run in Java inside one JVM created in this process,
+// in alternating rounds (Rounds.h) after a warm-up; the ratio is printed after the table.
 #include <benchmark/benchmark.h>
 #include <jni.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "BenchRatios.h"
 #include "InProcessJvm.h"
+#include "Rounds.h"
 
 namespace {
 
-constexpr int kCallsPerIteration = 1000;
+// Per round: the empty native's loop is given ten times the calls, so that both loops of a round
+// last about as long.
+constexpr int kTomcatCallsPerRound = 1000;
+constexpr int kEmptyCallsPerRound = 10000;
+constexpr int kRounds = 2000;
+// Rounds before the measured ones: the JIT compiles both loops and the call paths meanwhile.
+constexpr int kWarmupRounds = 100;
 jclass benchClass = nullptr;
 
-void runLoop(benchmark::State& state, const char* method) {
+// A Java loop of `calls` calls of one method; false if it threw.
+bool javaLoop(jmethodID loop, int calls) {
     JNIEnv* env = testsupport::InProcessJvm::env();
-    jmethodID loop = env->GetStaticMethodID(benchClass, method, "(I)V");
-    for (auto _ : state) {
-        env->CallStaticVoidMethod(benchClass, loop, kCallsPerIteration);
-        if (env->ExceptionCheck()) {
-            env->ExceptionDescribe();
-            state.SkipWithError("the Java loop threw");
-            break;
-        }
-    }
-    state.SetItemsProcessed(state.iterations() * kCallsPerIteration);
-    state.counters["ns/call"] =
-        benchmark::Counter(static_cast<double>(state.iterations()) * kCallsPerIteration,
-                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    env->CallStaticVoidMethod(benchClass, loop, calls);
+    if (!env->ExceptionCheck()) return true;
+    env->ExceptionDescribe();
+    env->ExceptionClear();
+    return false;
 }
 
-void BM_EmptyNative(benchmark::State& state) { runLoop(state, "empty"); }
-void BM_SetTomcatPluginInfo(benchmark::State& state) { runLoop(state, "tomcat"); }
+std::atomic<bool> threw{false};
+
+benchratios::Rounds* nativeRounds() {
+    JNIEnv* env = testsupport::InProcessJvm::env();
+    jmethodID empty = env->GetStaticMethodID(benchClass, "empty", "(I)V");
+    jmethodID tomcat = env->GetStaticMethodID(benchClass, "tomcat", "(I)V");
+    auto loop = [](jmethodID m, int calls) {
+        return [m, calls] {
+            if (!javaLoop(m, calls)) threw = true;
+        };
+    };
+    return new benchratios::Rounds(
+        {benchratios::timed("empty", kEmptyCallsPerRound, loop(empty, kEmptyCallsPerRound)),
+         benchratios::timed("tomcat", kTomcatCallsPerRound, loop(tomcat, kTomcatCallsPerRound))},
+        1, kWarmupRounds);
+}
 
 bool setUp() {
     testsupport::InProcessJvm::addOption(std::string("-Djava.class.path=") + NATIVE_BENCH_CLASSPATH);
@@ -65,16 +80,20 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "native_bench: could not load the libraries or open a trace\n");
         return 1;
     }
-    benchmark::RegisterBenchmark("floor/empty_native_14_args", BM_EmptyNative);
-    benchmark::RegisterBenchmark("setTomcatPluginInfo/trace_open", BM_SetTomcatPluginInfo);
+    benchratios::Rounds* rounds = nativeRounds();  // lives until the process ends
+    benchmark::RegisterBenchmark("setTomcatPluginInfo_vs_empty_native/rounds", [rounds](
+                                                                                   benchmark::State& st) {
+        rounds->run(st);
+        if (threw) st.SkipWithError("a Java loop threw");
+    })->Iterations(kRounds);
     return benchratios::runAndPrint(
-        argc, argv, "native", "against an empty native of the same signature, same run:",
-        [](const benchratios::Collector& runs, benchratios::Ratios& ratios) {
-            const double floor = runs.time("floor/"), tomcat = runs.time("setTomcatPluginInfo/");
-            if (!benchratios::absent(floor) && !benchratios::absent(tomcat))
-                std::printf("\nper call: empty native %.1f ns, setTomcatPluginInfo %.1f ns\n",
-                            floor / kCallsPerIteration, tomcat / kCallsPerIteration);
-            ratios.quotient("setTomcatPluginInfo/empty_native", "setTomcatPluginInfo / empty native", tomcat,
-                            floor);
+        argc, argv, "native", "against an empty native of the same signature, alternating rounds:",
+        [rounds](const benchratios::Collector&, benchratios::Ratios& ratios) {
+            const bool ok = !threw;
+            const double floor = rounds->nanosPerCall("empty"), tomcat = rounds->nanosPerCall("tomcat");
+            if (ok && !benchratios::absent(floor) && !benchratios::absent(tomcat))
+                std::printf("\nper call: empty native %.1f ns, setTomcatPluginInfo %.1f ns\n", floor, tomcat);
+            ratios.figure("setTomcatPluginInfo/empty_native", "setTomcatPluginInfo / empty native",
+                          ok ? rounds->ratio("tomcat", "empty") : benchratios::kAbsent);
         });
 }

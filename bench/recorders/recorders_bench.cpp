@@ -4,15 +4,18 @@
 // - a MySQL exit with three statements and three patterns, on a real JNIEnv of an in-process
 //   JVM, against reading the same six array elements with jobject2string.
 // The agent log stays at its initial level, so the entry line is filtered out as in production.
-// The ratios are printed after the table.
+// Each recorder and its floor run in alternating rounds (Rounds.h); the ratios are printed after
+// the table.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "BenchRatios.h"
 #include "InProcessJvm.h"
+#include "Rounds.h"
 #include "core/quorvelleagent.h"
 #include "util/jniToCpp.h"
 
@@ -37,13 +40,13 @@ public:
     CAgent agent;
 };
 
-void BM_TomcatEntry(benchmark::State& state) {
-    OpenTracer t;
-    Request r;
-    for (auto _ : state) {
+constexpr int kCallsPerRound = 256;
+constexpr int kRounds = 5000;
+
+void tomcatEntries(OpenTracer& t, const Request& r) {
+    for (int i = 0; i < kCallsPerRound; ++i)
         t.agent.SetTomcatPlugin(r.uri, r.sn, 8080, 18080, r.httpmethod, r.clientip, r.traceId, 77, r.typeFrom,
                                 0, 11, 12, 13, r.spanIdFrom);
-    }
     benchmark::DoNotOptimize(t.agent.trace->uri.data());
 }
 
@@ -70,14 +73,22 @@ __attribute__((noinline)) void storeEntry(QVTraceData& t, std::string uri, std::
     t.span_id_from = std::move(spanIdFrom);
 }
 
-void BM_TomcatFloor(benchmark::State& state) {
-    QVTraceData t;
-    Request r;
-    for (auto _ : state) {
+void tomcatFloor(QVTraceData& t, const Request& r) {
+    for (int i = 0; i < kCallsPerRound; ++i) {
         storeEntry(t, r.uri, r.sn, 8080, 18080, r.httpmethod, r.clientip, r.traceId, 77, r.typeFrom, 0, 11,
                    12, 13, r.spanIdFrom);
         benchmark::ClobberMemory();
     }
+}
+
+// The recorder and its floor alternately in rounds (Rounds.h), each on state of its own.
+benchratios::Rounds* tomcatRounds() {
+    auto* tracer = new OpenTracer();  // live until the process ends, like the benchmarks
+    auto* record = new QVTraceData();
+    auto* r = new Request();
+    return new benchratios::Rounds(
+        {benchratios::timed("recorder", kCallsPerRound, [tracer, r] { tomcatEntries(*tracer, *r); }),
+         benchratios::timed("floor", kCallsPerRound, [record, r] { tomcatFloor(*record, *r); })});
 }
 
 const std::vector<std::string> kStatements = {"select id, name, price from items where order_id = 1234",
@@ -101,19 +112,16 @@ struct JavaArrays {
     jobjectArray patterns;
 };
 
-void BM_MysqlExit3(benchmark::State& state) {
-    JavaArrays a;
-    OpenTracer t;
+void mysqlExits(const JavaArrays& a, OpenTracer& t) {
     std::string dbn = "shop", scheme = "jdbc:mysql", ip = "10.20.30.50", oper = "select";
-    for (auto _ : state) t.agent.setMysqlPlugin(a.env, a.patterns, a.ps, dbn, scheme, ip, 3306, oper);
+    for (int i = 0; i < kCallsPerRound; ++i)
+        t.agent.setMysqlPlugin(a.env, a.patterns, a.ps, dbn, scheme, ip, 3306, oper);
     benchmark::DoNotOptimize(t.agent.trace->nodes.front()->ext_info);
 }
 
 // The conversions a SQL recorder cannot avoid: six elements read and converted.
-void BM_MysqlFloor(benchmark::State& state) {
-    JavaArrays a;
-    std::vector<std::string> out(6);
-    for (auto _ : state) {
+void mysqlFloor(const JavaArrays& a, std::vector<std::string>& out) {
+    for (int call = 0; call < kCallsPerRound; ++call) {
         for (jsize i = 0; i < 3; ++i) {
             jobject s = a.env->GetObjectArrayElement(a.ps, i);
             out[static_cast<size_t>(i)] = jobject2string(a.env, s);
@@ -126,22 +134,33 @@ void BM_MysqlFloor(benchmark::State& state) {
     }
 }
 
+benchratios::Rounds* mysqlRounds() {
+    auto* arrays = new JavaArrays();  // live until the process ends, like the benchmarks
+    auto* tracer = new OpenTracer();
+    auto* out = new std::vector<std::string>(6);
+    return new benchratios::Rounds(
+        {benchratios::timed("recorder", kCallsPerRound, [arrays, tracer] { mysqlExits(*arrays, *tracer); }),
+         benchratios::timed("floor", kCallsPerRound, [arrays, out] { mysqlFloor(*arrays, *out); })});
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::RegisterBenchmark("tomcat_entry/recorder", BM_TomcatEntry);
-    benchmark::RegisterBenchmark("tomcat_entry/floor", BM_TomcatFloor);
-    benchmark::RegisterBenchmark("mysql_exit3/recorder", BM_MysqlExit3);
-    benchmark::RegisterBenchmark("mysql_exit3/floor", BM_MysqlFloor);
+    const std::vector<std::pair<std::string, benchratios::Rounds*>> recorders = {
+        {"tomcat_entry", tomcatRounds()}, {"mysql_exit3", mysqlRounds()}};
+    for (const auto& [what, r] : recorders)
+        benchmark::RegisterBenchmark((what + "/rounds").c_str(), [r = r](benchmark::State& st) {
+            r->run(st);
+        })->Iterations(kRounds);
     return benchratios::runAndPrint(
-        argc, argv, "recorders", "against the floor of the same run:",
-        [](const benchratios::Collector& runs, benchratios::Ratios& ratios) {
+        argc, argv, "recorders", "against the floor, measured in alternating rounds:",
+        [recorders](const benchratios::Collector&, benchratios::Ratios& ratios) {
             std::printf("\nns per call:\n");
-            for (const std::string what : {"tomcat_entry", "mysql_exit3"}) {
-                const double rec = runs.time(what + "/recorder"), floor = runs.time(what + "/floor");
+            for (const auto& [what, r] : recorders) {
+                const double rec = r->nanosPerCall("recorder"), floor = r->nanosPerCall("floor");
                 if (!benchratios::absent(rec) && !benchratios::absent(floor))
                     std::printf("  %-14s %8.1f ns  floor %8.1f ns\n", what.c_str(), rec, floor);
-                ratios.quotient(what + "/floor", what + " recorder / floor", rec, floor);
+                ratios.figure(what + "/floor", what + " recorder / floor", r->ratio("recorder", "floor"));
             }
         });
 }
