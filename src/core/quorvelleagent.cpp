@@ -31,6 +31,15 @@ void tracerhooks::SetTraceDestroyedHook(TraceDestroyedFn fn) {
 // ---------------------------------------------------------------------------------------------
 // Records
 
+QV_DEFINE_RECORD_STORAGE(SqlInfo)
+QV_DEFINE_RECORD_STORAGE(HttpOrWsInfo)
+QV_DEFINE_RECORD_STORAGE(MQInfo)
+QV_DEFINE_RECORD_STORAGE(EntryInfo)
+QV_DEFINE_RECORD_STORAGE(TaskInfo)
+QV_DEFINE_RECORD_STORAGE(NodeExtInfo)
+QV_DEFINE_RECORD_STORAGE(QVNodeData)
+QV_DEFINE_RECORD_STORAGE(QVTraceData)
+
 SqlInfo::~SqlInfo() {
     // A NoSQL call stores one list in both fields; it must be freed exactly once.
     delete ps;

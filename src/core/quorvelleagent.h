@@ -2,7 +2,9 @@
 // Trace records, the service vocabularies and the per-thread tracer CAgent.
 //
 // A trace is built on one application thread by that thread's CAgent, handed whole to the
-// application's queue when its root node ends, and read and destroyed on the send thread.
+// application's queue when its root node ends, and read and destroyed on the send thread. The
+// records live in their thread's record slabs (core/qvrecordslab.h), so destroying a trace on the
+// send thread does not hand each record back to the allocating thread's heap one by one.
 // The records hold no locks: the queue hand-over is the only synchronisation.
 
 #include <jni.h>
@@ -12,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "core/qvrecordslab.h"
 #include "util/qvexport.h"
 
 namespace QUORVELLE {
@@ -73,6 +76,7 @@ using TextList = std::vector<std::string>;
 // Statement texts and patterns of a SQL or NoSQL call. A list pointer is null when the list is
 // absent. The NoSQL recorders store one list in both fields; it is owned (and freed) once.
 struct QV_EXPORT SqlInfo {
+    QV_RECORD_STORAGE
     TextList* ps = nullptr;
     TextList* pattern_ps = nullptr;
     int32_t ps_count = 0;
@@ -86,12 +90,14 @@ struct QV_EXPORT SqlInfo {
 };
 
 struct QV_EXPORT HttpOrWsInfo {
+    QV_RECORD_STORAGE
     std::string uri;
     std::string span_id;
     int64_t assumed_app_id = 0;
 };
 
 struct QV_EXPORT MQInfo {
+    QV_RECORD_STORAGE
     std::string uri;
     std::string span_id;
     int64_t assumed_app_id = 0;
@@ -99,16 +105,19 @@ struct QV_EXPORT MQInfo {
 };
 
 struct QV_EXPORT EntryInfo {
+    QV_RECORD_STORAGE
     std::string uri;
 };
 
 struct QV_EXPORT TaskInfo {
+    QV_RECORD_STORAGE
     std::string uri;
 };
 
 // What a node called or served. Owns its sub-records; when several are present the exporters
 // use the first of sql_info, mq_info, http_or_ws_info, entry_info, task_info.
 struct QV_EXPORT NodeExtInfo {
+    QV_RECORD_STORAGE
     std::string service_type;
     std::string service_name;
     std::string oper_type;
@@ -130,6 +139,7 @@ struct QV_EXPORT NodeExtInfo {
 // One opened method call. The three symbol identifiers resolve to texts through the
 // application's method-name table.
 struct QV_EXPORT QVNodeData {
+    QV_RECORD_STORAGE
     bool is_root = false;
     int64_t start_time = 0;
     int32_t method_name = 0;
@@ -193,6 +203,7 @@ public:
 // exported, and node_count is the number of listed identifiers.
 class QV_EXPORT QVTraceData : public QVBasicData {
 public:
+    QV_RECORD_STORAGE
     QVTraceData();
     ~QVTraceData();
     QVTraceData(const QVTraceData&) = delete;
