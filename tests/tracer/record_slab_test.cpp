@@ -77,7 +77,9 @@ TEST_P(RecordSlabLifetime, SlabsGoOnceTheirThreadEndedAndTheirRecordsAreGone) {
     });
     if (!c.destroyBeforeTheBuilderEnds) builder.join();
     while (!built) std::this_thread::yield();
-    if (kSlabsInUse) EXPECT_GT(recordslab::SlabsHeld(), before);
+    if (kSlabsInUse) {
+        EXPECT_GT(recordslab::SlabsHeld(), before);
+    }
     for (int i = 0; i < c.traces; ++i) {
         EXPECT_TRUE(Intact(traces[static_cast<size_t>(i)], 1 + i % 40)) << "trace " << i;
         delete traces[static_cast<size_t>(i)];
