@@ -27,6 +27,8 @@ long SlabsHeld() noexcept;
 }  // namespace QUORVELLE
 
 // Declares a record type's operator new and delete (defined with QV_DEFINE_RECORD_STORAGE).
+// NOLINTBEGIN(bugprone-macro-parentheses): the macros expand to declarations and definitions,
+// which parentheses would break.
 #define QV_RECORD_STORAGE                        \
     static void* operator new(std::size_t size); \
     static void operator delete(void* p) noexcept;
@@ -34,3 +36,4 @@ long SlabsHeld() noexcept;
 #define QV_DEFINE_RECORD_STORAGE(Type)                                                \
     void* Type::operator new(std::size_t size) { return recordslab::Allocate(size); } \
     void Type::operator delete(void* p) noexcept { recordslab::Release(p); }
+// NOLINTEND(bugprone-macro-parentheses)
