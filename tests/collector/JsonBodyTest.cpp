@@ -40,6 +40,12 @@ TEST(CollectorJsonBody, ParseBoundsAndBatchShape) {
          ""},
         {"not JSON", "[{\"a\":1}", "not JSON", ""},
         {"trailing bytes", "[{}] x", "not JSON", ""},
+        {"trailing bytes after a zero byte", std::string("[{}]\0x", 6), "not JSON", ""},
+        {"a zero byte at the end", std::string("[{}]\0", 5), "not JSON", ""},
+        // Found by fuzzing: RapidJSON read this as an infinity, which no line can carry.
+        {"a number beyond a double, in 150 digits", std::string(150, '4') + "E222",
+         "not JSON (Number too big", ""},
+        {"a number beyond a double", "[1e400]", "not JSON (Number too big", ""},
         {"empty body", "", "not JSON", ""},
         {"an object", "{\"a\":1}", "", "not a JSON array"},
         {"an empty array", "[]", "", "an empty array"},

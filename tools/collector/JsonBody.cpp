@@ -4,6 +4,8 @@
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
 
+#include <cmath>
+
 #include "JsonText.h"
 
 namespace jvmprobe {
@@ -22,7 +24,16 @@ public:
     bool Uint(unsigned u) { return doc_.Uint(u); }
     bool Int64(int64_t i) { return doc_.Int64(i); }
     bool Uint64(uint64_t u) { return doc_.Uint64(u); }
-    bool Double(double d) { return doc_.Double(d); }
+    // RapidJSON turns some overlong numbers (hundreds of digits and a large exponent) into an
+    // infinity instead of refusing them, and no JSON writer can write that back.
+    bool Double(double d) {
+        if (!std::isfinite(d)) {
+            notFinite_ = true;
+            return false;
+        }
+        return doc_.Double(d);
+    }
+    bool notFinite() const { return notFinite_; }
     bool RawNumber(const char* s, rapidjson::SizeType n, bool copy) { return doc_.RawNumber(s, n, copy); }
     bool String(const char* s, rapidjson::SizeType n, bool copy) { return doc_.String(s, n, copy); }
     bool Key(const char* s, rapidjson::SizeType n, bool copy) { return doc_.Key(s, n, copy); }
@@ -45,6 +56,7 @@ private:
     rapidjson::Document& doc_;
     unsigned depth_ = 0;
     bool tooDeep_ = false;
+    bool notFinite_ = false;
 };
 
 }  // namespace
@@ -60,9 +72,16 @@ std::string parseJsonBody(const char* body, size_t size, rapidjson::Document& do
         rapidjson::MemoryStream in(body, size);
         rapidjson::Reader reader;
         rapidjson::ParseResult r = reader.Parse<kFlags>(in, limit);
+        // The reader takes a zero byte for the end of the text, so bytes after one would pass
+        // unread.
+        if (r && in.Tell() != size) r.Set(rapidjson::kParseErrorDocumentRootNotSingular, in.Tell());
         if (r) return true;
         if (limit.tooDeep()) {
             error = "nesting deeper than " + std::to_string(kMaxJsonDepth);
+        } else if (limit.notFinite()) {
+            error = std::string("not JSON (") +
+                    rapidjson::GetParseError_En(rapidjson::kParseErrorNumberTooBig) + " at byte " +
+                    std::to_string(r.Offset()) + ")";
         } else {
             error = std::string("not JSON (") + rapidjson::GetParseError_En(r.Code()) + " at byte " +
                     std::to_string(r.Offset()) + ")";
