@@ -19,6 +19,7 @@
 #include "ChildProcess.h"
 
 using namespace std::chrono_literals;
+using benchratios::median;
 
 namespace {
 
@@ -86,11 +87,6 @@ Sample runOnce(bool withAgent, const std::vector<std::string>& program) {
     size_t at = r.out.find("load-ns ");
     if (at != std::string::npos) s.loadMs = std::stod(r.out.substr(at + 8)) / 1e6;
     return s;
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
 }
 
 // Runs the program alternately without and with the agent; the benchmark's own time is the agent

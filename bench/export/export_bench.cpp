@@ -163,6 +163,13 @@ benchratios::Rounds* const frames = frameRounds();
 void BM_FrameRounds(benchmark::State& state) { frames->run(state); }
 BENCHMARK(BM_FrameRounds)->Iterations(15000);
 
+// The document of one trace, as the HTTP sender renders it (app 555, instance 666).
+void RenderDocument(std::string& out, QUORVELLE::QVTraceData* t, QUORVELLE::QVIdentitySnapshot& id) {
+    QUORVELLE::getJsonString(out, t, id.hostIp, id.accountId, 555, 666, id.appName, id.hostName, id.hostId,
+                             id.agentId, int32_t(id.period), id.userDir, id.processPath, id.parentTaskName,
+                             id.physicalSip, id.processJvmId);
+}
+
 // ---- JSON rendering vs RapidJSON from prepared values ---------------------------------------
 
 void BM_JsonRender(benchmark::State& state) {
@@ -170,9 +177,7 @@ void BM_JsonRender(benchmark::State& state) {
     auto id = Identity();
     std::string out;
     for (auto _ : state) {
-        QUORVELLE::getJsonString(out, t.get(), id.hostIp, id.accountId, 555, 666, id.appName, id.hostName,
-                                 id.hostId, id.agentId, int32_t(id.period), id.userDir, id.processPath,
-                                 id.parentTaskName, id.physicalSip, id.processJvmId);
+        RenderDocument(out, t.get(), id);
         benchmark::DoNotOptimize(out.data());
     }
     state.SetItemsProcessed(state.iterations());
@@ -472,11 +477,8 @@ void Export(benchmark::State& state, bool tcpMode, EncodeOnce encodeOnce) {
     state.counters["cpu_us_per_trace"] = exported ? cpu * 1e6 / double(exported) : 0;
     state.counters["fresh_encode_ns_per_trace"] = exported ? floorCpu * 1e9 / double(exported) : 0;
     state.counters["traces_per_s"] = benchmark::Counter(double(exported), benchmark::Counter::kIsRate);
-    if (!roundRatios.empty()) {
-        std::nth_element(roundRatios.begin(), roundRatios.begin() + roundRatios.size() / 2,
-                         roundRatios.end());
-        state.counters["cpu_per_trace_over_fresh_encode"] = roundRatios[roundRatios.size() / 2];
-    }
+    if (!roundRatios.empty())
+        state.counters["cpu_per_trace_over_fresh_encode"] = benchratios::median(roundRatios);
 }
 
 void BM_ExportTcp(benchmark::State& state) {
@@ -492,9 +494,7 @@ void BM_ExportHttp(benchmark::State& state) {
     auto id = Identity();
     std::string out;
     Export<QUORVELLE::QVHttpDataSend>(state, false, [&](QUORVELLE::QVTraceData* t) {
-        QUORVELLE::getJsonString(out, t, id.hostIp, id.accountId, 555, 666, id.appName, id.hostName,
-                                 id.hostId, id.agentId, int32_t(id.period), id.userDir, id.processPath,
-                                 id.parentTaskName, id.physicalSip, id.processJvmId);
+        RenderDocument(out, t, id);
         benchmark::DoNotOptimize(out.data());
     });
 }

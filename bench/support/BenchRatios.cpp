@@ -8,6 +8,13 @@
 
 namespace benchratios {
 
+double median(std::vector<double> values) {
+    if (values.empty()) return kAbsent;
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
 Collector::Collector(Pick pick)
     : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular), pick_(pick) {}
 

@@ -25,6 +25,9 @@ namespace benchratios {
 constexpr double kAbsent = std::numeric_limits<double>::quiet_NaN();
 inline bool absent(double v) { return std::isnan(v); }
 
+// The middle value (the mean of the two middle ones for an even count); kAbsent for none.
+double median(std::vector<double> values);
+
 // Which run stands for a benchmark that ran more than once (--benchmark_repetitions).
 enum class Pick {
     Median,  // the median of the repetitions; the one run without repetitions

@@ -10,17 +10,6 @@
 
 namespace benchratios {
 
-namespace {
-
-double median(std::vector<double> v) {
-    if (v.empty()) return kAbsent;
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-}  // namespace
-
 Variant timed(std::string name, int calls, std::function<void()> body) {
     return {std::move(name), calls, [body = std::move(body)] {
                 auto start = std::chrono::steady_clock::now();
