@@ -75,13 +75,10 @@ std::string parseJsonBody(const char* body, size_t size, rapidjson::Document& do
         // The reader takes a zero byte for the end of the text, so bytes after one would pass
         // unread.
         if (r && in.Tell() != size) r.Set(rapidjson::kParseErrorDocumentRootNotSingular, in.Tell());
+        if (limit.notFinite()) r.Set(rapidjson::kParseErrorNumberTooBig, r.Offset());
         if (r) return true;
         if (limit.tooDeep()) {
             error = "nesting deeper than " + std::to_string(kMaxJsonDepth);
-        } else if (limit.notFinite()) {
-            error = std::string("not JSON (") +
-                    rapidjson::GetParseError_En(rapidjson::kParseErrorNumberTooBig) + " at byte " +
-                    std::to_string(r.Offset()) + ")";
         } else {
             error = std::string("not JSON (") + rapidjson::GetParseError_En(r.Code()) + " at byte " +
                     std::to_string(r.Offset()) + ")";
