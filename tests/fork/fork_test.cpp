@@ -53,13 +53,20 @@ bool exitsWithin(pid_t pid, std::chrono::milliseconds limit, int* status) {
 // A child that waits for a lock never finishes; one that only runs slowly does. Instrumented builds
 // on a small machine shared with other tests were seen to take longer than a second once, so they
 // get more time; a real hang still shows.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(__SANITIZE_THREAD__)
 constexpr std::chrono::milliseconds kChildBound{5000};
 #else
 constexpr std::chrono::milliseconds kChildBound{1000};
 #endif
 
 TEST(EngineFork, ChildrenNeverWaitForTheParentsThreads) {
+#if defined(__SANITIZE_ADDRESS__)
+    // This AddressSanitizer runtime (GCC 12's) has no fork handler: its allocator's locks are not
+    // held across fork(), so a child forked while a parent thread allocates can wait forever inside
+    // the sanitizer's malloc, whatever the engine does (seen once in about 60 runs). The plain build
+    // (glibc's malloc is fork-safe) and the thread sanitizer's (it intercepts fork) run the test.
+    GTEST_SKIP() << "AddressSanitizer's allocator is not fork-safe in this runtime";
+#endif
     const std::string dir = testsupport::makeScratchDir("engine_fork");
     QVLogger* log = QVLogger::Instance();
     QVAgentAPP* app = QVAgentAPP::Instance();
