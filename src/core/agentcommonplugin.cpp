@@ -96,7 +96,7 @@ TextList ReadTexts(JNIEnv* env, jobjectArray array, jsize n) {
         // caller: from here on the JNI forbids every call but the releases, so the texts read
         // so far are all there is.
         if (text.empty() && env->ExceptionCheck()) break;
-        list.push_back(std::move(text));
+        list.emplace_back(text.data(), text.size());
     }
     return list;
 }

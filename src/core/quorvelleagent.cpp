@@ -31,6 +31,7 @@ void tracerhooks::SetTraceDestroyedHook(TraceDestroyedFn fn) {
 // ---------------------------------------------------------------------------------------------
 // Records
 
+QV_DEFINE_RECORD_STORAGE(TextList)
 QV_DEFINE_RECORD_STORAGE(SqlInfo)
 QV_DEFINE_RECORD_STORAGE(HttpOrWsInfo)
 QV_DEFINE_RECORD_STORAGE(MQInfo)
@@ -38,7 +39,9 @@ QV_DEFINE_RECORD_STORAGE(EntryInfo)
 QV_DEFINE_RECORD_STORAGE(TaskInfo)
 QV_DEFINE_RECORD_STORAGE(NodeExtInfo)
 QV_DEFINE_RECORD_STORAGE(QVNodeData)
-QV_DEFINE_RECORD_STORAGE(QVTraceData)
+// A trace goes last, after everything it owned: its release makes the thread's collected releases
+// take effect.
+QV_DEFINE_RECORD_STORAGE_RELEASED_BY(QVTraceData, ReleaseAndFlush)
 
 SqlInfo::~SqlInfo() {
     // A NoSQL call stores one list in both fields; it must be freed exactly once.

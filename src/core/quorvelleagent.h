@@ -71,7 +71,19 @@ enum class OperType : int32_t {
     PROVIDER = 2,
 };
 
-using TextList = std::vector<std::string>;
+// A text of a record's list, kept in the building thread's record slabs.
+using RecordText = std::basic_string<char, std::char_traits<char>, RecordAllocator<char>>;
+
+// An owned list of texts (statements, patterns, a parameter's values). The list, its array and its
+// texts all live in record slabs: a SQL call's lists are most of what a trace holds apart from its
+// records, and the send thread that destroys the trace would otherwise give each piece back to
+// the allocating thread's heap on its own.
+struct QV_EXPORT TextList : std::vector<RecordText, RecordAllocator<RecordText>> {
+    using Texts = std::vector<RecordText, RecordAllocator<RecordText>>;
+    QV_RECORD_STORAGE
+    using Texts::Texts;
+    using Texts::operator=;
+};
 
 // Statement texts and patterns of a SQL or NoSQL call. A list pointer is null when the list is
 // absent. The NoSQL recorders store one list in both fields; it is owned (and freed) once.

@@ -49,8 +49,9 @@ template <size_t N>
 inline void Key(JsonWriter& w, const char (&key)[N]) {
     w.Key(key, N - 1);
 }
-// Texts render up to their first zero byte.
-inline void Text(JsonWriter& w, const std::string& v) {
+// Texts (std::string or RecordText) render up to their first zero byte.
+template <class Chars>
+inline void Text(JsonWriter& w, const Chars& v) {
     // It looks for a zero byte inside the text, not for its terminator.
     const void* zero = std::memchr(v.data(), 0, v.size());  // NOLINT(bugprone-not-null-terminated-result)
     size_t n = zero ? static_cast<size_t>(static_cast<const char*>(zero) - v.data()) : v.size();

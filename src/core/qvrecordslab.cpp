@@ -16,6 +16,7 @@ std::atomic<long> g_slabs{0};
 
 void* Allocate(std::size_t size) { return ::operator new(size); }
 void Release(void* record) noexcept { ::operator delete(record); }
+void ReleaseAndFlush(void* record) noexcept { ::operator delete(record); }
 
 #else
 
@@ -50,6 +51,31 @@ void Retire(Slab* slab) noexcept {
     if (slab->balance.fetch_add(out, std::memory_order_acq_rel) + out == 0) FreeSlab(slab);
 }
 
+void Subtract(Slab* slab, int64_t released) noexcept {
+    if (slab->balance.fetch_sub(released, std::memory_order_acq_rel) - released == 0) FreeSlab(slab);
+}
+
+// Releases of this thread into one slab, not yet taken off its balance. A trace's records sit
+// side by side in a few slabs, so destroying it costs an atomic operation per slab instead of one
+// per record. Plain data, so that it is usable to the thread's very end: a tracer destroyed at
+// thread exit, after the Owner below, still releases its records.
+struct ReleaseBatch {
+    Slab* slab;
+    int64_t count;
+    bool ownerEnded;  // the thread is ending and no longer flushes: release one by one
+};
+thread_local ReleaseBatch t_batch = {nullptr, 0, false};
+
+void FlushBatch() noexcept {
+    ReleaseBatch& batch = t_batch;
+    if (batch.count == 0) return;
+    Slab* slab = batch.slab;
+    const int64_t count = batch.count;
+    batch.slab = nullptr;
+    batch.count = 0;
+    Subtract(slab, count);
+}
+
 // The calling thread's current slab; retired when the thread ends (the main thread's at exit,
 // which frees it only if nothing in it is still in use).
 struct Owner {
@@ -58,6 +84,8 @@ struct Owner {
     Owner(const Owner&) = delete;
     Owner& operator=(const Owner&) = delete;
     ~Owner() {
+        FlushBatch();
+        t_batch.ownerEnded = true;
         Retire(slab);
         slab = nullptr;
     }
@@ -108,7 +136,21 @@ void Release(void* record) noexcept {
         std::free(block);
         return;
     }
-    if (slab->balance.fetch_sub(1, std::memory_order_acq_rel) - 1 == 0) FreeSlab(slab);
+    ReleaseBatch& batch = t_batch;
+    if (batch.ownerEnded) {
+        Subtract(slab, 1);
+        return;
+    }
+    if (slab != batch.slab) {
+        FlushBatch();
+        batch.slab = slab;
+    }
+    ++batch.count;
+}
+
+void ReleaseAndFlush(void* record) noexcept {
+    Release(record);
+    FlushBatch();
 }
 
 #endif

@@ -47,7 +47,7 @@ public:
     void EmptyList(const char*) { p.writeInt16(0); }
     void Texts(const char*, const TextList* list, size_t n) {
         p.writeInt16(static_cast<int16_t>(n));
-        for (size_t i = 0; i < n; ++i) p.writeString((*list)[i]);
+        for (size_t i = 0; i < n; ++i) p.writeString((*list)[i].data(), (*list)[i].size());
     }
     void BeginEntries(const char*, size_t n) { p.writeInt16(static_cast<int16_t>(n)); }
     void BeginEntry() {}

@@ -44,7 +44,7 @@ QUORVELLE::QVTraceData* Make(int t, int i) {
     tr->local_port = 8080;
     tr->http_code = 200 + t;
     tr->resp_time = i;
-    tr->parameters["i"] = {std::to_string(i)};
+    tr->parameters["i"] = {std::to_string(i).c_str()};
     tr->nodes[0]->line_number = i;
     auto* sql = AddNode(tr, 2, 21, 22, 23);
     auto* e = Ext(sql);

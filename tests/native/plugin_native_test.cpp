@@ -20,7 +20,7 @@ using QUORVELLE::NodeExtInfo;
 using QUORVELLE::QVAgentAPP;
 using QUORVELLE::QVTraceData;
 using testsupport::InProcessJvm;
-using TextList = std::vector<std::string>;
+using Strings = std::vector<std::string>;
 
 #define PLUGIN(method) Java_com_quorvelle_agent_common_natives_PluginNative_##method
 
@@ -63,7 +63,7 @@ protected:
         SetUp();
     }
     jstring s(const std::string& modifiedUtf8) { return testsupport::newJavaString(env, modifiedUtf8); }
-    jobjectArray arr(const TextList& items) { return testsupport::newStringArray(env, items); }
+    jobjectArray arr(const Strings& items) { return testsupport::newStringArray(env, items); }
     NodeExtInfo& top() {
         auto* node = trace->nodes.at(static_cast<size_t>(tracer->nodeStack.back() - 1));
         EXPECT_NE(node->ext_info, nullptr);
@@ -296,8 +296,8 @@ TEST_F(PluginNativeTest, SqlExitsKeepPatternsAndStatementsApart) {
         EXPECT_EQ(ext.sql_info->dbn, "orders");
         ASSERT_NE(ext.sql_info->ps, nullptr);
         ASSERT_NE(ext.sql_info->pattern_ps, nullptr);
-        EXPECT_EQ(*ext.sql_info->ps, (TextList{"select * from t where id = 1", "commit"}));
-        EXPECT_EQ(*ext.sql_info->pattern_ps, (TextList{"select * from t where id = ?"}));
+        EXPECT_EQ(*ext.sql_info->ps, (QUORVELLE::TextList{"select * from t where id = 1", "commit"}));
+        EXPECT_EQ(*ext.sql_info->pattern_ps, (QUORVELLE::TextList{"select * from t where id = ?"}));
         EXPECT_EQ(ext.sql_info->ps_count, 2);
         EXPECT_EQ(ext.sql_info->pattern_ps_count, 1);
     }
@@ -324,7 +324,7 @@ TEST_F(PluginNativeTest, NoSqlExitsReachTheirRecorder) {
         ASSERT_NE(ext.sql_info, nullptr);
         EXPECT_EQ(ext.sql_info->dbn, "db0");
         ASSERT_NE(ext.sql_info->ps, nullptr);
-        EXPECT_EQ(*ext.sql_info->ps, (TextList{"GET k1", "SET k2 v"}));
+        EXPECT_EQ(*ext.sql_info->ps, (QUORVELLE::TextList{"GET k1", "SET k2 v"}));
     }
 }
 
@@ -349,7 +349,7 @@ TEST_F(PluginNativeTest, TraceLevelSetters) {
     EXPECT_EQ(trace->http_code, 503);
     EXPECT_EQ(trace->pattern_uri, "/orders/{id}");
     EXPECT_EQ(trace->user_agent, "curl/8.0");
-    EXPECT_EQ(trace->parameters["id"], (TextList{"7", "8"}));
+    EXPECT_EQ(trace->parameters["id"], (QUORVELLE::TextList{"7", "8"}));
     EXPECT_EQ(trace->parameters.count("empty"), 1u);
 }
 

@@ -28,16 +28,26 @@ constexpr bool kSlabsInUse = false;
 constexpr bool kSlabsInUse = true;
 #endif
 
-// A trace of `nodes` nodes, each with an extension and a SQL record, as the recorders build them.
+// A statement long enough to need storage of its own, different for every node.
+std::string Statement(int i) {
+    return "select id, price from item where id = " + std::to_string(i) + " for update";
+}
+
+// A trace of `nodes` nodes, each with an extension and a SQL record, as the recorders build them:
+// even nodes with a statement list and a pattern list, odd ones with one list in both fields (as
+// the NoSQL recorders store it), and a request parameter.
 QVTraceData* BuildTrace(int nodes) {
     auto* t = new QVTraceData();
     t->trace_id = "trace-" + std::to_string(nodes);
+    t->parameters["ids"] = {"1", Statement(nodes).c_str()};
     for (int i = 1; i <= nodes; ++i) {
         auto* n = new QVNodeData();
         n->nid = i;
         n->ext_info = new NodeExtInfo();
-        n->ext_info->sql_info = new QUORVELLE::SqlInfo();
-        n->ext_info->sql_info->dbn = "db-" + std::to_string(i);
+        auto* sql = n->ext_info->sql_info = new QUORVELLE::SqlInfo();
+        sql->dbn = "db-" + std::to_string(i);
+        sql->ps = new QUORVELLE::TextList{Statement(i).c_str(), "commit"};
+        sql->pattern_ps = i % 2 == 0 ? new QUORVELLE::TextList{"select id from item where id = ?"} : sql->ps;
         t->nodes.push_back(n);
     }
     return t;
@@ -46,9 +56,16 @@ QVTraceData* BuildTrace(int nodes) {
 bool Intact(const QVTraceData* t, int nodes) {
     if (t->trace_id != "trace-" + std::to_string(nodes) || static_cast<int>(t->nodes.size()) != nodes)
         return false;
+    auto ids = t->parameters.find("ids");
+    if (ids == t->parameters.end() || ids->second.size() != 2 || ids->second[1] != Statement(nodes).c_str())
+        return false;
     for (int i = 1; i <= nodes; ++i) {
         const QVNodeData* n = t->nodes[static_cast<size_t>(i - 1)];
-        if (n->nid != i || n->ext_info->sql_info->dbn != "db-" + std::to_string(i)) return false;
+        const QUORVELLE::SqlInfo* sql = n->ext_info->sql_info;
+        if (n->nid != i || sql->dbn != "db-" + std::to_string(i)) return false;
+        if (sql->ps->size() != 2 || (*sql->ps)[0] != Statement(i).c_str() || (*sql->ps)[1] != "commit")
+            return false;
+        if ((i % 2 == 0) == (sql->pattern_ps == sql->ps)) return false;
     }
     return true;
 }
@@ -134,6 +151,48 @@ TEST(RecordSlab, BuildersAndDestroyersAtOnceLeaveNothing) {
     EXPECT_EQ(damaged.load(), 0);
     EXPECT_EQ(recordslab::SlabsHeld(), before);
 }
+
+// What a thread destroys as it ends, after its own slab state is gone (a tracer it held in a
+// thread_local, whose destructor runs later): a whole trace, or a record on its own.
+struct LateRelease {
+    QVTraceData* trace = nullptr;
+    QVNodeData* node = nullptr;
+    ~LateRelease() {
+        delete trace;
+        delete node;
+    }
+};
+thread_local LateRelease t_late;
+
+struct ExitCase {
+    const char* name;
+    bool wholeTrace;
+};
+void PrintTo(const ExitCase& c, std::ostream* os) { *os << c.name; }
+class RecordSlabThreadExit : public ::testing::TestWithParam<ExitCase> {};
+
+// Releases a thread makes are collected and applied together; what it releases last, or while it
+// ends, must still reach its slab, or that slab would never be freed.
+TEST_P(RecordSlabThreadExit, ReleasesLeftAtThreadEndStillFreeTheirSlabs) {
+    const long before = recordslab::SlabsHeld();
+    std::thread([&] {
+        t_late.trace = nullptr;  // made before the thread's slab state, so destroyed after it
+        QVTraceData* t = BuildTrace(40);
+        for (int i = 0; i < 100; ++i) delete BuildTrace(40);  // the thread moves on to later slabs
+        if (GetParam().wholeTrace) {
+            t_late.trace = t;
+            return;
+        }
+        t_late.node = t->nodes.back();
+        t->nodes.pop_back();
+        delete t;  // releases of the node's neighbours are collected, then applied at the end
+    }).join();
+    EXPECT_EQ(recordslab::SlabsHeld(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RecordSlabThreadExit,
+                         ::testing::Values(ExitCase{"WholeTrace", true}, ExitCase{"LoneNode", false}),
+                         [](const ::testing::TestParamInfo<ExitCase>& info) { return info.param.name; });
 
 // A record larger than a slab would take gets a block of its own and gives it back the same way;
 // every record is aligned as malloc's blocks are.
