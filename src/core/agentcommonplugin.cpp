@@ -90,13 +90,13 @@ TextList ReadTexts(JNIEnv* env, jobjectArray array, jsize n) {
             list.emplace_back();
             continue;
         }
-        std::string text = jobject2string(env, element);
+        RecordText text = jstringToText<RecordText>(env, static_cast<jstring>(element));
         env->DeleteLocalRef(element);
         // The VM had no memory for the characters and left an OutOfMemoryError for the Java
         // caller: from here on the JNI forbids every call but the releases, so the texts read
         // so far are all there is.
         if (text.empty() && env->ExceptionCheck()) break;
-        list.emplace_back(text.data(), text.size());
+        list.push_back(std::move(text));
     }
     return list;
 }

@@ -2,19 +2,7 @@
 
 #include <cctype>
 
-std::string jstring2string(JNIEnv* env, jstring s) {
-    // A null element of a Java string array arrives here; the JNI does not allow passing it on.
-    if (env == nullptr || s == nullptr) return std::string();
-    const char* chars = env->GetStringUTFChars(s, nullptr);
-    if (chars == nullptr) {
-        // Out of memory: the VM left an OutOfMemoryError pending for the Java caller.
-        return std::string();
-    }
-    std::string result(chars);
-    // The JNI wants every buffer released, copy or not (HotSpot always copies).
-    env->ReleaseStringUTFChars(s, chars);
-    return result;
-}
+std::string jstring2string(JNIEnv* env, jstring s) { return jstringToText<std::string>(env, s); }
 
 std::string jobject2string(JNIEnv* env, jobject o) { return jstring2string(env, static_cast<jstring>(o)); }
 
