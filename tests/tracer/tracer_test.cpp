@@ -14,7 +14,7 @@ using namespace QUORVELLE;
 
 namespace {
 
-using Children = std::map<int32_t, std::vector<int32_t>>;
+using Children = ChildMap;
 
 class Tracer : public ::testing::Test {
 protected:
