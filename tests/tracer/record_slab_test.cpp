@@ -49,6 +49,7 @@ QVTraceData* BuildTrace(int nodes) {
         sql->ps = new QUORVELLE::TextList{Statement(i).c_str(), "commit"};
         sql->pattern_ps = i % 2 == 0 ? new QUORVELLE::TextList{"select id from item where id = ?"} : sql->ps;
         t->nodes.push_back(n);
+        t->children[1 + (i - 1) / 8].push_back(i);
     }
     return t;
 }
@@ -66,6 +67,8 @@ bool Intact(const QVTraceData* t, int nodes) {
         if (sql->ps->size() != 2 || (*sql->ps)[0] != Statement(i).c_str() || (*sql->ps)[1] != "commit")
             return false;
         if ((i % 2 == 0) == (sql->pattern_ps == sql->ps)) return false;
+        auto under = t->children.find(1 + (i - 1) / 8);
+        if (under == t->children.end() || under->second[static_cast<size_t>((i - 1) % 8)] != i) return false;
     }
     return true;
 }
