@@ -223,7 +223,7 @@ void CAgent::SetNodeEnd(int32_t linenumber, std::string exceptionStack, std::str
     // Pruned: its kept descendants move up to the parent, and its budget slot is given back.
     auto below = trace->children.find(id);
     if (below != trace->children.end()) {
-        NodeIds& up = trace->children[parent];
+        std::vector<int32_t>& up = trace->children[parent];
         up.insert(up.end(), below->second.begin(), below->second.end());
         trace->children.erase(below);
     }

@@ -85,18 +85,6 @@ struct QV_EXPORT TextList : std::vector<RecordText, RecordAllocator<RecordText>>
     using Texts::operator=;
 };
 
-// A request's parameters by name; the table, like the lists, lives in record slabs.
-using ParameterMap = std::map<std::string, TextList, std::less<std::string>,
-                              RecordAllocator<std::pair<const std::string, TextList>>>;
-
-// A trace's node table and its tree, in record slabs too: node identifiers under one parent, and
-// the lists by parent identifier.
-struct QVNodeData;
-using NodeList = std::vector<QVNodeData*, RecordAllocator<QVNodeData*>>;
-using NodeIds = std::vector<int32_t, RecordAllocator<int32_t>>;
-using ChildMap =
-    std::map<int32_t, NodeIds, std::less<int32_t>, RecordAllocator<std::pair<const int32_t, NodeIds>>>;
-
 // Statement texts and patterns of a SQL or NoSQL call. A list pointer is null when the list is
 // absent. The NoSQL recorders store one list in both fields; it is owned (and freed) once.
 struct QV_EXPORT SqlInfo {
@@ -195,7 +183,7 @@ public:
     int32_t local_port = -1;
     std::string sn;
     int32_t sport = 0;
-    ParameterMap parameters;
+    std::map<std::string, TextList> parameters;
     std::string http_method;
     std::string uri = "tcp/qvcsdk";
     std::string pattern_uri;
@@ -233,9 +221,9 @@ public:
     QVTraceData(const QVTraceData&) = delete;
     QVTraceData& operator=(const QVTraceData&) = delete;
 
-    NodeList nodes;
+    std::vector<QVNodeData*> nodes;
     int32_t node_count = 0;
-    ChildMap children;
+    std::map<int32_t, std::vector<int32_t>> children;
 };
 
 // The tracer of one application thread: never shared, never locked. Fields are public so the

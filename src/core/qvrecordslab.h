@@ -41,11 +41,9 @@ struct RecordAllocator {
     RecordAllocator() noexcept = default;
     template <class U>
     RecordAllocator(const RecordAllocator<U>&) noexcept {}  // rebinding, as containers do, is implicit
-    // Elements may be pointers (a node table), whose size is what is meant here.
-    static constexpr std::size_t kElementSize = sizeof(T);  // NOLINT(bugprone-sizeof-expression)
     T* allocate(std::size_t n) {
-        if (n > static_cast<std::size_t>(-1) / kElementSize) throw std::bad_array_new_length();
-        return static_cast<T*>(recordslab::Allocate(n * kElementSize));
+        if (n > static_cast<std::size_t>(-1) / sizeof(T)) throw std::bad_array_new_length();
+        return static_cast<T*>(recordslab::Allocate(n * sizeof(T)));
     }
     void deallocate(T* p, std::size_t) noexcept { recordslab::Release(p); }
     friend bool operator==(const RecordAllocator&, const RecordAllocator&) noexcept { return true; }

@@ -693,7 +693,7 @@ TEST(TcpFrameAndDocument, ReportTheSameTree) {
         const char* name;
         int32_t nodes;                 // nodes 1..n exist
         std::vector<int32_t> missing;  // ... except these (null entries)
-        QUORVELLE::ChildMap children;
+        std::map<int32_t, std::vector<int32_t>> children;
     };
     const Case cases[] = {
         {"root last", 4, {}, {{1, {2, 3, 1}}, {2, {4}}}},

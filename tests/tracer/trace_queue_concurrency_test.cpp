@@ -74,9 +74,10 @@ TEST(TraceQueueConcurrency, EveryTraceIsDequeuedOrDroppedExactlyOnce) {
         onConsumer = true;
         auto take = [&](QVTraceData* tr) {
             if (tr->t_id >= 0 && tr->t_id < kTotal) ++dequeued[tr->t_id];
-            const bool wellFormed = tr->node_count == kNodesEach && tr->nodes.size() == size_t(kNodesEach) &&
-                                    tr->children == QUORVELLE::ChildMap{{1, {2, 3, 1}}, {3, {4}}} &&
-                                    tr->uri == "/work";
+            const bool wellFormed =
+                tr->node_count == kNodesEach && tr->nodes.size() == size_t(kNodesEach) &&
+                tr->children == std::map<int32_t, std::vector<int32_t>>{{1, {2, 3, 1}}, {3, {4}}} &&
+                tr->uri == "/work";
             if (!wellFormed) ++malformed;
             delete tr;
         };

@@ -14,7 +14,7 @@ using namespace QUORVELLE;
 
 namespace {
 
-using Children = ChildMap;
+using Children = std::map<int32_t, std::vector<int32_t>>;
 
 class Tracer : public ::testing::Test {
 protected:
