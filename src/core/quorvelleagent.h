@@ -79,10 +79,10 @@ using RecordText = std::basic_string<char, std::char_traits<char>, RecordAllocat
 // records, and the send thread that destroys the trace would otherwise give each piece back to
 // the allocating thread's heap on its own.
 struct QV_EXPORT TextList : std::vector<RecordText, RecordAllocator<RecordText>> {
-    using Texts = std::vector<RecordText, RecordAllocator<RecordText>>;
+    using Vector = std::vector<RecordText, RecordAllocator<RecordText>>;
     QV_RECORD_STORAGE
-    using Texts::Texts;
-    using Texts::operator=;
+    using Vector::Vector;
+    using Vector::operator=;
 };
 
 // Statement texts and patterns of a SQL or NoSQL call. A list pointer is null when the list is

@@ -45,14 +45,14 @@ void FreeSlab(Slab* slab) {
     g_slabs.fetch_sub(1, std::memory_order_relaxed);
 }
 
-void Retire(Slab* slab) noexcept {
-    if (slab == nullptr) return;
-    const int64_t out = slab->handedOut;
-    if (slab->balance.fetch_add(out, std::memory_order_acq_rel) + out == 0) FreeSlab(slab);
+// Adds `change` to the slab's balance (releases are negative); the change that brings it to 0
+// frees the slab.
+void Settle(Slab* slab, int64_t change) noexcept {
+    if (slab->balance.fetch_add(change, std::memory_order_acq_rel) + change == 0) FreeSlab(slab);
 }
 
-void Subtract(Slab* slab, int64_t released) noexcept {
-    if (slab->balance.fetch_sub(released, std::memory_order_acq_rel) - released == 0) FreeSlab(slab);
+void Retire(Slab* slab) noexcept {
+    if (slab != nullptr) Settle(slab, slab->handedOut);
 }
 
 // Releases of this thread into one slab, not yet taken off its balance. A trace's records sit
@@ -73,7 +73,7 @@ void FlushBatch() noexcept {
     const int64_t count = batch.count;
     batch.slab = nullptr;
     batch.count = 0;
-    Subtract(slab, count);
+    Settle(slab, -count);
 }
 
 // The calling thread's current slab; retired when the thread ends (the main thread's at exit,
@@ -138,7 +138,7 @@ void Release(void* record) noexcept {
     }
     ReleaseBatch& batch = t_batch;
     if (batch.ownerEnded) {
-        Subtract(slab, 1);
+        Settle(slab, -1);
         return;
     }
     if (slab != batch.slab) {
