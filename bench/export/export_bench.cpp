@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "BenchRatios.h"
+#include "Pinned.h"
 #include "Rounds.h"
 #include "TestCollector.h"
 #include "TraceFixture.h"
@@ -415,6 +416,9 @@ void Export(benchmark::State& state, bool tcpMode, EncodeOnce encodeOnce) {
     const int batch = 512;
     TestCollector collector;
     collector.setKeep(false);
+    // The collector runs elsewhere in production; here it shares the machine, and decoding every
+    // frame took enough of it to slow the send thread measurably.
+    collector.setTcpMode(TestCollector::TcpMode::Count);
     QVAgentAPP* app = QVAgentAPP::Instance();
     app->InsertConfigToMap("heartbeat.cycle.interval", "1");
     app->InsertConfigToMap("tcp.connect.ip", "127.0.0.1");
@@ -436,7 +440,11 @@ void Export(benchmark::State& state, bool tcpMode, EncodeOnce encodeOnce) {
     for (auto _ : state) {
         for (int i = 0; i < batch; ++i) traces[i] = Representative();
         double encoded = 0;
+        const int builderCpu = sched_getcpu();
         std::thread([&] {
+            // Started beside its builder, a new thread mostly runs on the builder's processor and
+            // reads the traces from that processor's own cache, which the send thread never does.
+            benchratios::keepOff(pthread_self(), builderCpu);
             double c0 = ThreadCpuSeconds(pthread_self());
             for (auto* t : traces) encodeOnce(t);
             encoded = ThreadCpuSeconds(pthread_self()) - c0;

@@ -13,6 +13,8 @@ namespace benchratios {
 
 // Keeps `thread` on processor `cpu` (ignored when cpu < 0).
 void pinTo(pthread_t thread, int cpu);
+// Keeps `thread` off processor `cpu` while it has another one to run on (ignored when cpu < 0).
+void keepOff(pthread_t thread, int cpu);
 
 // Keeps the calling thread on one processor (by default the one it runs on) until destroyed; then
 // it may run wherever it could before. Threads it starts meanwhile inherit the processor.

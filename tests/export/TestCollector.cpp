@@ -5,6 +5,8 @@
 #include <asio.hpp>
 #include <cctype>
 
+#include "FrameScanner.h"  // the local collector's (tools/collector)
+
 namespace exporttest {
 
 struct TestCollector::Tcp {
@@ -26,6 +28,8 @@ struct TestCollector::Conn : std::enable_shared_from_this<TestCollector::Conn> {
     TestCollector* owner;
     std::string data;
     size_t pos = 0;
+    bool counting = false;
+    jvmprobe::collector::FrameScanner scanner;
     char buf[65536];
 
     void Read() {
@@ -33,9 +37,33 @@ struct TestCollector::Conn : std::enable_shared_from_this<TestCollector::Conn> {
         sock.async_read_some(asio::buffer(buf), [self](const asio::error_code& e, size_t n) {
             if (e) return;
             self->data.append(self->buf, n);
-            if (!self->DecodeAll()) return;
+            if (!(self->counting ? self->CountAll() : self->DecodeAll())) return;
             self->Read();
         });
+    }
+    bool CountAll() {
+        for (;;) {
+            const auto* at = reinterpret_cast<const uint8_t*>(data.data()) + pos;
+            if (scanner.scan(at, data.size() - pos) == jvmprobe::collector::FrameScanner::Status::NeedMore)
+                break;
+            if (scanner.end() == 0) {  // a byte off the layout
+                owner->decodeErrors_++;
+                sock.close();
+                return false;
+            }
+            pos += scanner.end();
+            scanner.reset();
+            owner->frameCount_++;
+        }
+        Compact();
+        return true;
+    }
+    // Between frames only: the scanner goes on from the bytes it has seen at the same place.
+    void Compact() {
+        if (pos > (1u << 20)) {
+            data.erase(0, pos);
+            pos = 0;
+        }
     }
     bool DecodeAll() {
         for (;;) {
@@ -55,10 +83,7 @@ struct TestCollector::Conn : std::enable_shared_from_this<TestCollector::Conn> {
             }
             owner->frameCount_++;
         }
-        if (pos > (1u << 20)) {
-            data.erase(0, pos);
-            pos = 0;
-        }
+        Compact();
         return true;
     }
 };
@@ -79,6 +104,7 @@ void TestCollector::Accept() {
                 c->sock.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
             }
             readConnections_++;
+            c->counting = mode == TcpMode::Count;
             c->Read();
         }
         Accept();

@@ -29,6 +29,9 @@ public:
         CloseOnAccept,  // accept, then close at once
         NoRead,         // accept and never read
         HalfClose,      // accept, end the collector's side of the stream, go on reading frames
+        // read and count frames, finding where each ends without decoding it: a peer that takes
+        // little from the machine it shares with the sender, for measuring the sender
+        Count,
     };
 
     TestCollector();

@@ -369,6 +369,21 @@ const FaultCase kCases[] = {
          EXPECT_EQ(g_pauses.load(), 0);
          EXPECT_TRUE(app->GetTcpConnected());
      }},
+    {"CountingPeerSeesEveryFrame",
+     [](Env& e) {
+         // The benchmarks' peer finds where frames end without decoding them; frames of many sizes,
+         // some split between its reads, must each count once.
+         QVAgentAPP* app = QVAgentAPP::Instance();
+         e.collector.setTcpMode(TestCollector::TcpMode::Count);
+         const int traces = 300;
+         for (int i = 0; i < traces; ++i) app->AppendDataToQueue(SmallTrace(i, size_t(i % 7) * 900));
+         e.StartTcp();
+         ASSERT_TRUE(TestCollector::WaitFor([&] { return e.tcp->GetSendDataCount() == traces; }));
+         ASSERT_TRUE(TestCollector::WaitFor([&] { return e.collector.frameCount() >= size_t(traces); }));
+         std::this_thread::sleep_for(std::chrono::milliseconds(50));  // no frame counted twice
+         EXPECT_EQ(e.collector.frameCount(), size_t(traces));
+         EXPECT_EQ(e.collector.decodeErrors(), 0);
+     }},
     {"CollectorStopsReading",
      [](Env& e) {
          QVAgentAPP* app = QVAgentAPP::Instance();
