@@ -74,6 +74,10 @@ TEST(CollectorJsonText, EveryStringIsWrittenAsValidUtf8Json) {
         std::string reads;    // what a JSON reader makes of it
     } cases[] = {
         {"plain text", "ab", "\"ab\"", "ab"},
+        {"empty", "", "\"\"", ""},
+        {"every printable byte but quote and backslash, and DEL", " !#/09:@AZ[]`az{~\x7f",
+         "\" !#/09:@AZ[]`az{~\x7f\"", " !#/09:@AZ[]`az{~\x7f"},
+        {"quote and backslash in plain text", "a\"b\\c", "\"a\\\"b\\\\c\"", "a\"b\\c"},
         {"quote, backslash, control and zero", std::string("\"\\\n\0", 4), "\"\\\"\\\\\\n\\u0000\"",
          std::string("\"\\\n\0", 4)},
         {"UTF-8 stays as it is", "\xe2\x82\xac", "\"\xe2\x82\xac\"", "\xe2\x82\xac"},
@@ -86,20 +90,29 @@ TEST(CollectorJsonText, EveryStringIsWrittenAsValidUtf8Json) {
          "\xed\xb3\xad\xed\xb2\xa0\xed\xb2\xbd!"},
         {"a sequence cut at the end", "x\xe2\x82", "\"x\\udce2\\udc82\"", "x\xed\xb3\xa2\xed\xb2\x82"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        rapidjson::StringBuffer sb;
-        JsonWriter w(sb);
-        w.StartArray();
-        writeText(w, c.bytes);
-        w.EndArray();
-        std::string line(sb.GetString(), sb.GetSize());
-        EXPECT_EQ(line, std::string("[") + c.written + "]");
-        EXPECT_TRUE(isUtf8(line.data(), line.size())) << line;
-        rapidjson::Document doc;
-        doc.Parse(line.data(), line.size());
-        ASSERT_FALSE(doc.HasParseError()) << line;
-        EXPECT_EQ(std::string(doc[0].GetString(), doc[0].GetStringLength()), c.reads);
+    // Frame lines take the line writer's own text(), which copies plain text whole; both ways
+    // must write the same, separators included.
+    const std::pair<const char*, void (*)(LineWriter&, const std::string&)> ways[] = {
+        {"writeText", [](LineWriter& w, const std::string& s) { writeText(w, s); }},
+        {"LineWriter::text", [](LineWriter& w, const std::string& s) { w.text(s); }},
+    };
+    for (const auto& way : ways) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(way.first) + ": " + c.what);
+            rapidjson::StringBuffer sb;
+            LineWriter w(sb);
+            w.StartArray();
+            way.second(w, c.bytes);
+            way.second(w, c.bytes);
+            w.EndArray();
+            std::string line(sb.GetString(), sb.GetSize());
+            EXPECT_EQ(line, std::string("[") + c.written + "," + c.written + "]");
+            EXPECT_TRUE(isUtf8(line.data(), line.size())) << line;
+            rapidjson::Document doc;
+            doc.Parse(line.data(), line.size());
+            ASSERT_FALSE(doc.HasParseError()) << line;
+            EXPECT_EQ(std::string(doc[1].GetString(), doc[1].GetStringLength()), c.reads);
+        }
     }
 }
 

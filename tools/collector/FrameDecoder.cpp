@@ -323,27 +323,33 @@ std::vector<std::string> frameProblems(const Frame& f) {
 
 namespace {
 
-void str(LineWriter& w, const char* key, const std::string& v) {
+// Keys are the layouts' literal names (see LineWriter::plainKey).
+template <size_t N>
+void str(LineWriter& w, const char (&key)[N], const std::string& v) {
     w.plainKey(key);
-    writeText(w, v);
+    w.text(v);
 }
-void u64(LineWriter& w, const char* key, int64_t v) {
+template <size_t N>
+void u64(LineWriter& w, const char (&key)[N], int64_t v) {
     w.plainKey(key);
     w.Uint64(static_cast<uint64_t>(v));
 }
-void i64(LineWriter& w, const char* key, int64_t v) {
+template <size_t N>
+void i64(LineWriter& w, const char (&key)[N], int64_t v) {
     w.plainKey(key);
     w.Int64(v);
 }
-void emptyArray(LineWriter& w, const char* key) {
+template <size_t N>
+void emptyArray(LineWriter& w, const char (&key)[N]) {
     w.plainKey(key);
     w.StartArray();
     w.EndArray();
 }
-void strings(LineWriter& w, const char* key, const std::vector<std::string>& v) {
+template <size_t N>
+void strings(LineWriter& w, const char (&key)[N], const std::vector<std::string>& v) {
     w.plainKey(key);
     w.StartArray();
-    for (const auto& s : v) writeText(w, s);
+    for (const auto& s : v) w.text(s);
     w.EndArray();
 }
 

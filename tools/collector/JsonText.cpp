@@ -53,8 +53,7 @@ void appendEscaped(std::string& out, unsigned code) {
 
 }  // namespace
 
-void LineWriter::plainKey(const char* name) {
-    const size_t n = std::strlen(name);
+void LineWriter::plainKey(const char* name, size_t n) {
     Prefix(rapidjson::kStringType);
     char* out = os_->Push(n + 2);
     out[0] = '"';
@@ -65,6 +64,31 @@ void LineWriter::plainKey(const char* name) {
 void LineWriter::json(const char* text, size_t size, rapidjson::Type type) {
     Prefix(type);
     std::memcpy(os_->Push(size), text, size);
+}
+
+namespace {
+
+// Bytes RapidJSON's writer copies as they are and writeText passes to it unchanged.
+bool isPlainAscii(const char* data, size_t size) {
+    for (size_t at = 0; at < size; ++at) {
+        const auto b = static_cast<unsigned char>(data[at]);
+        if (b < 0x20 || b >= 0x80 || b == '"' || b == '\\') return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void LineWriter::text(const std::string& s) {
+    if (!isPlainAscii(s.data(), s.size())) {
+        writeText(*this, s);
+        return;
+    }
+    Prefix(rapidjson::kStringType);
+    char* out = os_->Push(s.size() + 2);
+    out[0] = '"';
+    std::memcpy(out + 1, s.data(), s.size());
+    out[s.size() + 1] = '"';
 }
 
 bool isUtf8(const char* data, size_t size) {

@@ -18,14 +18,23 @@ namespace collector {
 
 using JsonWriter = rapidjson::Writer<rapidjson::StringBuffer>;
 
-// The writer with two bulk copies for the hot paths: a key that needs no escaping (the layouts'
-// own names) and a value that is JSON already. RapidJSON's own writer copies both byte by byte,
-// which at several hundred keys a frame is most of the collector's cost.
+// The writer with bulk copies for the hot paths: a key that needs no escaping (the layouts' own
+// names), a text that needs none, and a value that is JSON already. RapidJSON's own writer copies
+// each byte by byte, which at several hundred keys and texts a frame is most of the collector's
+// cost.
 class LineWriter : public JsonWriter {
 public:
     explicit LineWriter(rapidjson::StringBuffer& sb) : JsonWriter(sb) {}
-    void plainKey(const char* name);
+    // The layouts' names are literals, so their length is known where they are written.
+    template <size_t N>
+    void plainKey(const char (&name)[N]) {
+        plainKey(name, N - 1);
+    }
+    void plainKey(const char* name, size_t size);
     void json(const char* text, size_t size, rapidjson::Type type);
+    // A string value as writeText writes it; printable ASCII, which nearly every text is, is
+    // copied whole instead of byte by byte.
+    void text(const std::string& s);
 };
 
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.

@@ -9,9 +9,9 @@
 namespace jvmprobe {
 namespace collector {
 
-void Recorder::emit(const std::string& line) {
+void Recorder::emit(const char* lines, size_t size) {
     std::lock_guard<std::mutex> lock(outMutex_);
-    std::fwrite(line.data(), 1, line.size(), out_);
+    std::fwrite(lines, 1, size, out_);
     std::fputc('\n', out_);
     std::fflush(out_);
 }

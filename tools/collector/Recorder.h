@@ -35,7 +35,8 @@ public:
     explicit Recorder(FILE* out) : out_(out) {}
 
     // One line, or several joined by '\n'; the last one's newline is added.
-    void emit(const std::string& line);
+    void emit(const char* lines, size_t size);
+    void emit(const std::string& lines) { emit(lines.data(), lines.size()); }
     CollectorCounters counters() const;
 
     std::atomic<uint64_t> frames{0}, frameBytes{0}, documents{0}, batches{0}, registrations{0},

@@ -146,10 +146,10 @@ private:
         rec.frameBytes += bytes;
         std::vector<std::string> problems = frameProblems(frame);
         if (!problems.empty()) ++rec.problems;
-        // One buffer a connection, kept between frames: a frame line is several KB.
-        rapidjson::StringBuffer& sb = line_;
-        sb.Clear();
-        LineWriter w(sb);
+        // Written straight after the lines before it, in one buffer a connection kept between
+        // reads: a frame line is several KB.
+        if (lines_.GetSize() != 0) lines_.Put('\n');
+        LineWriter w(lines_);
         w.StartObject();
         w.Key("kind");
         w.String("frame");
@@ -170,15 +170,13 @@ private:
         w.plainKey("trace");
         writeFrame(w, frame);
         w.EndObject();
-        if (!lines_.empty()) lines_ += '\n';
-        lines_.append(sb.GetString(), sb.GetSize());
     }
 
     // The frames of one read go out in one write.
     void flushLines() {
-        if (lines_.empty()) return;
-        service_.recorder().emit(lines_);
-        lines_.clear();  // keeps its capacity for the next read
+        if (lines_.GetSize() == 0) return;
+        service_.recorder().emit(lines_.GetString(), lines_.GetSize());
+        lines_.Clear();  // keeps its capacity for the next read
     }
 
     void recordMalformed(const DecodeResult& r) {
@@ -202,7 +200,7 @@ private:
         w.Key("error");
         writeText(w, r.error);
         w.EndObject();
-        service_.recorder().emit(std::string(sb.GetString(), sb.GetSize()));
+        service_.recorder().emit(sb.GetString(), sb.GetSize());
     }
 
     void recordIncomplete() {
@@ -220,7 +218,7 @@ private:
         w.Key("bytes");
         w.Uint64(used_);
         w.EndObject();
-        service_.recorder().emit(std::string(sb.GetString(), sb.GetSize()));
+        service_.recorder().emit(sb.GetString(), sb.GetSize());
     }
 
     TcpService& service_;
@@ -233,8 +231,7 @@ private:
     FrameScanner scanner_;
     bool scanning_ = false;  // the frame at the buffer's start is incomplete; the scanner follows it
     uint64_t framesHere_ = 0;
-    rapidjson::StringBuffer line_;
-    std::string lines_;  // decoded frames' lines not yet written
+    rapidjson::StringBuffer lines_;  // decoded frames' lines not yet written, joined by '\n'
 };
 
 void TcpService::start() { serve<FrameConnection>(*this); }
