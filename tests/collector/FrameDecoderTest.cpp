@@ -377,9 +377,13 @@ TEST(CollectorFrameDecoder, ProblemsOfFixedValues) {
     NodeValues bad;
     bad.nid = 1;
     bad.level = 3;
-    Bytes b = frame(v, 1, {nodeBlock(bad).i8(0)});
+    NodeValues child;
+    child.nid = 2;
+    child.pid = 5;
+    Bytes b = frame(v, 2, {nodeBlock(bad).i8(0), nodeBlock(child).i8(0)});
     Frame f;
     ASSERT_EQ(decode(b, f).status, DecodeStatus::Complete);
+    f.nodes[1].call_num = 2;  // the encoder writes 1 always
     std::vector<std::string> problems = frameProblems(f);
     auto has = [&](const std::string& text) {
         for (const auto& p : problems)
@@ -389,8 +393,10 @@ TEST(CollectorFrameDecoder, ProblemsOfFixedValues) {
     EXPECT_TRUE(has("trace_id is empty"));
     EXPECT_TRUE(has("agent_version is \"1.0.9\""));
     EXPECT_TRUE(has("cpu is 3"));
-    EXPECT_TRUE(has("root node has pid 0 level 3"));
-    EXPECT_EQ(problems.size(), 4u);
+    EXPECT_TRUE(has("node entry 0 root node has pid 0 level 3"));
+    EXPECT_TRUE(has("node entry 1 call_num is 2, expected 1"));
+    EXPECT_TRUE(has("node entry 1 parent identifier not below the node's own"));
+    EXPECT_EQ(problems.size(), 6u);
 }
 
 }  // namespace

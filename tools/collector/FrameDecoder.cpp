@@ -278,9 +278,12 @@ std::vector<std::string> frameProblems(const Frame& f) {
         if (got != want)
             problems.push_back(std::string(key) + " is \"" + got + "\", expected \"" + want + "\"");
     };
-    auto expectNum = [&](const std::string& key, int64_t got, int64_t want) {
+    // `where` goes before the key in the message ("node entry 3 "); it is built only for a problem.
+    auto expectNum = [&](const char* key, int64_t got, int64_t want, std::string (*where)(size_t) = nullptr,
+                         size_t at = 0) {
         if (got != want) {
-            problems.push_back(key + " is " + std::to_string(got) + ", expected " + std::to_string(want));
+            problems.push_back((where ? where(at) : std::string()) + key + " is " + std::to_string(got) +
+                               ", expected " + std::to_string(want));
         }
     };
     expectStr("agent_version", f.agent_version, "1.1.0");
@@ -303,20 +306,20 @@ std::vector<std::string> frameProblems(const Frame& f) {
             problems.push_back("parameters not in ascending name order at entry " + std::to_string(k));
         }
     }
+    auto entry = [](size_t k) { return "node entry " + std::to_string(k) + " "; };
     for (size_t k = 0; k < f.nodes.size(); ++k) {
         const FrameNode& n = f.nodes[k];
-        std::string at = "node entry " + std::to_string(k) + " ";
-        expectNum(at + "call_num", n.call_num, 1);
-        expectNum(at + "class_method_trans", n.class_method_trans, 0);
-        expectNum(at + "async_stack_id", n.async_stack_id, -1);
+        expectNum("call_num", n.call_num, 1, entry, k);
+        expectNum("class_method_trans", n.class_method_trans, 0, entry, k);
+        expectNum("async_stack_id", n.async_stack_id, -1, entry, k);
         if (n.method_span_id != "-1")
-            problems.push_back(at + "method_span_id is \"" + n.method_span_id + "\", expected \"-1\"");
+            problems.push_back(entry(k) + "method_span_id is \"" + n.method_span_id + "\", expected \"-1\"");
         if (n.nid == 1 && (n.pid != 0 || n.level != 1)) {
-            problems.push_back(at + "root node has pid " + std::to_string(n.pid) + " level " +
+            problems.push_back(entry(k) + "root node has pid " + std::to_string(n.pid) + " level " +
                                std::to_string(n.level) + ", expected pid 0 level 1");
         }
         if (n.nid != 1 && n.pid >= n.nid)
-            problems.push_back(at + "parent identifier not below the node's own");
+            problems.push_back(entry(k) + "parent identifier not below the node's own");
     }
     return problems;
 }
