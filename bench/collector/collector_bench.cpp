@@ -6,10 +6,6 @@
 // the bytes an agent sends, without eight engines competing with it for the processors.
 #include <benchmark/benchmark.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -21,8 +17,8 @@
 
 #include "BenchRatios.h"
 #include "Collector.h"
-#include "FrameScanner.h"
 #include "LoopbackClient.h"
+#include "TestCollector.h"
 #include "TraceFixture.h"
 #include "core/quorvelleapp.h"
 #include "core/quorvelletcpsend.h"
@@ -85,62 +81,6 @@ struct CollectorUnderLoad {
     uint64_t frames() const { return collector.counters().frames; }
 };
 
-// Takes one connection and counts the frames on it, doing no more than finding where each ends, so
-// that the sender, not the reader, sets the pace.
-class FrameCountingSink {
-public:
-    FrameCountingSink() {
-        listenFd_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
-        socklen_t len = sizeof addr;
-        if (bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-            listen(listenFd_, 4) == 0 &&
-            getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
-            port_ = ntohs(addr.sin_port);
-            reader_ = std::thread([this] { run(); });
-        }
-    }
-    ~FrameCountingSink() {
-        shutdown(listenFd_, SHUT_RDWR);
-        if (connFd_ >= 0) shutdown(connFd_, SHUT_RDWR);
-        if (reader_.joinable()) reader_.join();
-        close(listenFd_);
-        if (connFd_ >= 0) close(connFd_);
-    }
-    int port() const { return port_; }
-    uint64_t frames() const { return frames_.load(); }
-
-private:
-    void run() {
-        connFd_ = accept(listenFd_, nullptr, nullptr);
-        if (connFd_ < 0) return;
-        std::vector<uint8_t> buf(1 << 20);
-        size_t used = 0;
-        jvmprobe::collector::FrameScanner scanner;
-        for (;;) {
-            ssize_t n = recv(connFd_, buf.data() + used, buf.size() - used, 0);
-            if (n <= 0) return;
-            used += static_cast<size_t>(n);
-            size_t start = 0;
-            while (scanner.scan(buf.data() + start, used - start) ==
-                   jvmprobe::collector::FrameScanner::Status::Decide) {
-                if (scanner.end() == 0) return;
-                start += scanner.end();
-                scanner.reset();
-                ++frames_;
-            }
-            std::copy(buf.begin() + static_cast<std::ptrdiff_t>(start),
-                      buf.begin() + static_cast<std::ptrdiff_t>(used), buf.begin());
-            used -= start;
-        }
-    }
-    int listenFd_ = -1, connFd_ = -1, port_ = 0;
-    std::atomic<uint64_t> frames_{0};
-    std::thread reader_;
-};
-
 template <class Done>
 bool WaitUntil(Done done) {
     auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -152,16 +92,19 @@ bool WaitUntil(Done done) {
 }
 
 // One agent's send thread exporting a full queue; each iteration 512 traces. It registers with the
-// collector; its frames go to a sink that keeps up with any sender.
+// collector; its frames go to a peer that only finds where each ends, so that the sender, not the
+// reader, sets the pace.
 void BM_OneAgentTcpExport(benchmark::State& state) {
     const int batch = 512;
     CollectorUnderLoad c;
-    FrameCountingSink sink;
-    if (!c.started || sink.port() == 0) return state.SkipWithError("collector or sink did not start");
+    TestCollector sink;
+    sink.setKeep(false);
+    sink.setTcpMode(TestCollector::TcpMode::Count);
+    if (!c.started) return state.SkipWithError("collector did not start");
     QVAgentAPP* app = QVAgentAPP::Instance();
     app->InsertConfigToMap("heartbeat.cycle.interval", "1");
     app->InsertConfigToMap("tcp.connect.ip", "127.0.0.1");
-    app->InsertConfigToMap("tcp.connect.port", std::to_string(sink.port()));
+    app->InsertConfigToMap("tcp.connect.port", std::to_string(sink.tcpPort()));
     app->InsertConfigToMap("ConfigDomain", "http://127.0.0.1:" + std::to_string(c.collector.httpPort()));
     app->SetTcpConnected(false);
     QUORVELLE::QVTcpDataSend sender;
@@ -170,10 +113,10 @@ void BM_OneAgentTcpExport(benchmark::State& state) {
     int64_t exported = 0;
     for (auto _ : state) {
         for (auto& t : traces) t = SampleTrace();
-        uint64_t target = sink.frames() + batch;
+        uint64_t target = sink.frameCount() + batch;
         auto t0 = std::chrono::steady_clock::now();
         app->traceQueue.enqueue_bulk(traces.begin(), batch);
-        if (!WaitUntil([&] { return sink.frames() >= target; })) {
+        if (!WaitUntil([&] { return sink.frameCount() >= target; })) {
             state.SkipWithError("frames did not arrive");
             break;
         }
